@@ -1,0 +1,133 @@
+// calibtool: shows what a calibration file holds and maps points between pixel and object
+// coordinates through PralixCalib's exports.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "calib.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: calibtool info FILE\n"
+    "       calibtool pix2obj FILE [X Y]\n"
+    "       calibtool obj2pix FILE [X Y]\n"
+    "\n"
+    "info     shows model, order, polynomial size, box, matrices and the load result.\n"
+    "pix2obj  maps the pixel (X, Y) to object coordinates.\n"
+    "obj2pix  maps the object point (X, Y) to pixel coordinates.\n"
+    "Without X Y, pix2obj and obj2pix read one pair per line from standard input.\n"
+    "Exit status: 0 success, 1 not a usable calibration, 2 usage or file error.\n";
+
+// A loaded calibration that releases its polynomial at the end of its life.
+struct LoadedCalib {
+    Calib calib;
+    CalibMatrix pose;
+    int result = 0;
+    LoadedCalib() { __initCalib(&calib); }
+    ~LoadedCalib() { __freeCalib(&calib); }
+    LoadedCalib(const LoadedCalib&) = delete;
+    LoadedCalib& operator=(const LoadedCalib&) = delete;
+};
+
+bool parseNumber(const char* text, float* value) {
+    char* end = nullptr;
+    errno = 0;
+    *value = std::strtof(text, &end);
+    return end != text && *end == '\0' && errno == 0;
+}
+
+void printMatrix(const char* name, const float* m) {
+    std::printf("%-10s %g %g %g | %g %g %g | %g %g %g\n", name, m[0], m[1], m[2], m[3], m[4], m[5],
+                m[6], m[7], m[8]);
+}
+
+int info(const char* path, const LoadedCalib& loaded) {
+    const Calib& c = loaded.calib;
+    std::printf("file       %s\n", path);
+    std::printf("load       %d (%s)\n", loaded.result,
+                loaded.result ? "usable calibration" : "not a usable calibration");
+    std::printf("model      %d\n", c.model);
+    std::printf("order      %d\n", c.order);
+    std::printf("polynomial %d pairs\n", c.polyCount);
+    std::printf("dinbox     %g %g %g %g\n", c.dinBox[0], c.dinBox[1], c.dinBox[2], c.dinBox[3]);
+    printMatrix("pixdin", c.pixDin);
+    printMatrix("pose", loaded.pose.m);
+    return loaded.result ? 0 : 1;
+}
+
+int mapPoints(bool toObject, const LoadedCalib& loaded, int argc, char** argv) {
+    auto map = [&](float x, float y) {
+        CalibPoint p{x, y};
+        CalibPoint q = toObject ? __pixToObj(&loaded.calib, p, loaded.pose)
+                                : __objToPix(&loaded.calib, p, loaded.pose);
+        std::printf("%.6g %.6g\n", q.x, q.y);
+    };
+    if (argc == 2) {
+        float x = 0, y = 0;
+        if (!parseNumber(argv[0], &x) || !parseNumber(argv[1], &y)) {
+            std::fprintf(stderr, "calibtool: '%s %s' is not a pair of numbers\n", argv[0], argv[1]);
+            return 2;
+        }
+        map(x, y);
+        return 0;
+    }
+    std::string line;
+    int lineNumber = 0;
+    while (std::getline(std::cin, line)) {
+        ++lineNumber;
+        std::istringstream in(line);
+        float x = 0, y = 0;
+        std::string rest;
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        if (!(in >> x >> y) || (in >> rest)) {
+            std::fprintf(stderr, "calibtool: line %d of standard input is not a pair of numbers\n",
+                         lineNumber);
+            return 2;
+        }
+        map(x, y);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    std::string command = argv[1];
+    const char* path = argv[2];
+    bool isInfo = command == "info";
+    bool isMap = command == "pix2obj" || command == "obj2pix";
+    if (!isInfo && !isMap) {
+        std::fprintf(stderr, "calibtool: unknown command '%s'\n\n%s", argv[1], kUsage);
+        return 2;
+    }
+    if ((isInfo && argc != 3) || (isMap && argc != 3 && argc != 5)) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    if (!std::ifstream(path)) {
+        std::fprintf(stderr, "calibtool: cannot open '%s': %s\n", path, std::strerror(errno));
+        return 2;
+    }
+
+    LoadedCalib loaded;
+    loaded.result = __loadPose2D(path, &loaded.calib, &loaded.pose);
+    if (isInfo) return info(path, loaded);
+    if (!loaded.result) {
+        std::fprintf(stderr,
+                     "calibtool: '%s' is not a usable calibration (run 'calibtool info' to see what "
+                     "it holds)\n",
+                     path);
+        return 1;
+    }
+    return mapPoints(command == "pix2obj", loaded, argc - 3, argv + 3);
+}
