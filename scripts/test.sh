@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs every test: the plain Release build, the AddressSanitizer + UBSan build, and the
-# ThreadSanitizer build of the tests that start threads.
+# Runs every test: the plain Release build, the AddressSanitizer + UBSan build, the
+# ThreadSanitizer build of the tests that start threads, and a short pass of every fuzzer
+# (PRALIX_FUZZ_SECONDS per target, default 30).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_missing_packages
@@ -11,4 +12,6 @@ for preset in release asan tsan; do
     echo "== $preset: test"
     ctest --preset "$preset" -j"$(nproc)" --no-tests=ignore
 done
+echo "== fuzz: ${PRALIX_FUZZ_SECONDS:-30} s per target"
+bash "$ROOT/scripts/fuzz.sh" "${PRALIX_FUZZ_SECONDS:-30}"
 echo "All tests passed."

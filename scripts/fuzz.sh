@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, ASan + UBSan) and runs each for a bounded time.
+# Usage: scripts/fuzz.sh [seconds per target, default 60] [target name ...]
+# Each target starts from its committed seed corpus fuzz/corpus/<target>/ and grows a working
+# corpus in build/fuzz/corpus/<target>/ (not committed). A crash, leak or timeout stops with a
+# non-zero status and prints the input that caused it.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+install_missing_packages
+cd "$ROOT"
+seconds=${1:-60}
+shift || true
+build_preset fuzz
+
+targets=("$@")
+if [[ ${#targets[@]} -eq 0 ]]; then
+    for seeds in fuzz/corpus/*/; do targets+=("$(basename "$seeds")"); done
+fi
+
+status=0
+for target in "${targets[@]}"; do
+    binary="build/fuzz/bin/${target}_fuzzer"
+    work="build/fuzz/corpus/$target"
+    artifacts="build/fuzz/artifacts/$target"
+    mkdir -p "$work" "$artifacts"
+    echo "== fuzzing $target for $seconds s"
+    if ! "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+            -artifact_prefix="$artifacts/" "$work" "fuzz/corpus/$target" 2>"$work.log"; then
+        status=1
+        grep -E "ERROR|SUMMARY|==[0-9]+==" "$work.log" | head -20 || true
+        for input in "$artifacts"/*; do
+            [[ -f "$input" ]] || continue
+            echo "-- failing input $input:"
+            od -A d -c "$input" | head -40
+        done
+    fi
+    grep -E "stat::number_of_executed_units|cov:" "$work.log" | tail -2 || true
+done
+exit $status
