@@ -56,6 +56,16 @@ CFlatFieldFilter::CFlatFieldFilter(const char* referencePath, const char* option
     if (referenceExists(m_referencePath)) loadReference(layout);
 }
 
+CFlatFieldFilter::CFlatFieldFilter(const cv::Mat& reference, const char* options)
+    : m_options(options != nullptr ? options : "") {
+    m_targetValue = readTargetOption(options);
+    if (reference.empty()) return;
+    double minimum = 0.0;
+    double maximum = 0.0;
+    cv::minMaxIdx(reference.reshape(1), &minimum, &maximum);
+    adoptReference(reference, minimum, maximum);
+}
+
 void CFlatFieldFilter::loadReference(ColourLayout layout) {
     cv::Mat reference;
     double minimum = 0.0;
@@ -79,7 +89,10 @@ void CFlatFieldFilter::loadReference(ColourLayout layout) {
     } catch (const cv::Exception&) {
         return;  // a file OpenCV cannot make sense of: no reference
     }
+    adoptReference(reference, minimum, maximum);
+}
 
+void CFlatFieldFilter::adoptReference(const cv::Mat& reference, double minimum, double maximum) {
     m_calibMin = truncateToInt(minimum);
     m_calibMax = truncateToInt(maximum);
     if (m_targetValue == 0) m_targetValue = m_calibMax;

@@ -26,6 +26,9 @@ public:
     // absent, whose existence cannot be determined, or that cannot be decoded leaves a filter
     // without a reference: geometry, type, calibmin and calibmax 0.
     CFlatFieldFilter(const char* referencePath, const char* options);
+    // A filter over a reference already in memory, taken as a file read unchanged would give
+    // it (any depth and channel count); "-f" is not consulted and m_referencePath stays empty.
+    CFlatFieldFilter(const cv::Mat& reference, const char* options);
     virtual ~CFlatFieldFilter() = default;
     CFlatFieldFilter(const CFlatFieldFilter&) = delete;
     CFlatFieldFilter& operator=(const CFlatFieldFilter&) = delete;
@@ -56,10 +59,13 @@ public:
     // Bytes of one float working image per band: images are corrected in bands of whole rows
     // this large (at least one row), so that the float temporaries of a band stay in the
     // processor's cache instead of being written to memory whole.
-    static constexpr size_t kBandBytes = 64 * 1024;
+    static constexpr size_t kBandBytes = 128 * 1024;
 
 private:
     void loadReference(ColourLayout layout);
+    // Makes reference (after colour handling) the filter's reference; minimum and maximum are
+    // its smallest and largest element as measured before the colour handling.
+    void adoptReference(const cv::Mat& reference, double minimum, double maximum);
 
     std::string m_referencePath;
     std::string m_options;  // kept as given, not consulted again
