@@ -38,14 +38,15 @@ class NoReferenceTable : public ::testing::TestWithParam<NoReferenceCase> {};
 TEST_P(NoReferenceTable, CreatesAFilterThatRefusesEveryImage) {
     const NoReferenceCase& c = GetParam();
     TempFile garbage(std::string("not an image at all"), ".png");
-    const std::string missing = garbage.path() + ".missing";
+    const std::string undecodable = garbage.path();
+    const std::string missing = undecodable + ".missing";
     const std::string directory = std::filesystem::temp_directory_path().string();
     const char* path = nullptr;
     switch (c.path) {
         case NoReferenceCase::Null: path = nullptr; break;
         case NoReferenceCase::Empty: path = ""; break;
         case NoReferenceCase::Missing: path = missing.c_str(); break;
-        case NoReferenceCase::Undecodable: path = garbage.path().c_str(); break;
+        case NoReferenceCase::Undecodable: path = undecodable.c_str(); break;
         case NoReferenceCase::Directory: path = directory.c_str(); break;
     }
     Filter filter(path, c.options);
