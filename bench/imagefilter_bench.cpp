@@ -7,11 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <string>
-#include <vector>
-
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <string>
+#include <vector>
 
 #include "image_filter.h"
 
@@ -132,8 +131,8 @@ int main(int argc, char** argv) {
         const bool same = c.execute(fromFilter) == FILTER_OK &&
                           (c.plain(fromPlain), cv::norm(fromFilter, fromPlain, cv::NORM_INF) == 0);
         std::printf("%d byte(s) per pixel, %d x %d: A %.2f ms, B %.2f ms, B/A = %.2f, output %s\n",
-                    channels, kSize, kSize, a->second * 1e3, b->second * 1e3,
-                    b->second / a->second, same ? "bit-identical" : "DIFFERS");
+                    channels, kSize, kSize, a->second * 1e3, b->second * 1e3, b->second / a->second,
+                    same ? "bit-identical" : "DIFFERS");
     }
     benchmark::Shutdown();
     return 0;

@@ -14,7 +14,7 @@ namespace {
 // Formats into reply; a reply that does not fit leaves an empty text. Returns the length
 // written, or FILTER_REPLY_TOO_LONG.
 [[gnu::format(printf, 3, 4)]] int32_t formatReply(char* reply, int32_t replyLength,
-                                                   const char* format, ...) {
+                                                  const char* format, ...) {
     va_list arguments;
     va_start(arguments, format);
     const int length = std::vsnprintf(reply, size_t(replyLength), format, arguments);
@@ -70,8 +70,7 @@ int32_t set(CFlatFieldFilter& filter, const char* name, const char* value, char*
 int32_t executeCommand(CFlatFieldFilter& filter, const char* command, char* reply,
                        int32_t replyLength) {
     // A length below 0 cannot hold even the terminator: malformed like a length of 0.
-    if (command == nullptr || reply == nullptr || replyLength <= 0)
-        return FILTER_COMMAND_MALFORMED;
+    if (command == nullptr || reply == nullptr || replyLength <= 0) return FILTER_COMMAND_MALFORMED;
     if (std::strlen(command) <= 4) return FILTER_COMMAND_MALFORMED;
     const char* equals = std::strchr(command, '=');
     if (equals == nullptr) return FILTER_COMMAND_MALFORMED;

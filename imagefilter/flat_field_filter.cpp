@@ -5,10 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <limits>
-#include <system_error>
-
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <system_error>
 
 #include "image_filter.h"
 
@@ -71,20 +70,31 @@ void CFlatFieldFilter::loadReference(ColourLayout layout) {
     double minimum = 0.0;
     double maximum = 0.0;
     try {
-        const cv::Mat read = cv::imread(
-            m_referencePath, layout == ColourLayout::Unchanged ? cv::IMREAD_UNCHANGED : cv::IMREAD_COLOR);
+        const cv::Mat read =
+            cv::imread(m_referencePath,
+                       layout == ColourLayout::Unchanged ? cv::IMREAD_UNCHANGED : cv::IMREAD_COLOR);
         // Not decodable (also a directory): no reference, whatever the colour keyword.
         if (read.empty()) return;
         // Smallest and largest element over all channels of the image as read; for "gray" that is
         // the colour image before the conversion.
         cv::minMaxIdx(read.reshape(1), &minimum, &maximum);
         switch (layout) {
-            case ColourLayout::Bgra: cv::cvtColor(read, reference, cv::COLOR_BGR2BGRA); break;
-            case ColourLayout::Rgba: cv::cvtColor(read, reference, cv::COLOR_BGR2RGBA); break;
-            case ColourLayout::Rgb: cv::cvtColor(read, reference, cv::COLOR_BGR2RGB); break;
-            case ColourLayout::Gray: cv::cvtColor(read, reference, cv::COLOR_BGR2GRAY); break;
+            case ColourLayout::Bgra:
+                cv::cvtColor(read, reference, cv::COLOR_BGR2BGRA);
+                break;
+            case ColourLayout::Rgba:
+                cv::cvtColor(read, reference, cv::COLOR_BGR2RGBA);
+                break;
+            case ColourLayout::Rgb:
+                cv::cvtColor(read, reference, cv::COLOR_BGR2RGB);
+                break;
+            case ColourLayout::Gray:
+                cv::cvtColor(read, reference, cv::COLOR_BGR2GRAY);
+                break;
             case ColourLayout::Bgr:
-            case ColourLayout::Unchanged: reference = read; break;
+            case ColourLayout::Unchanged:
+                reference = read;
+                break;
         }
     } catch (const cv::Exception&) {
         return;  // a file OpenCV cannot make sense of: no reference

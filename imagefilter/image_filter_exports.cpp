@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <limits>
 #include <new>
-
 #include <opencv2/core.hpp>
 
 #include "filter_commands.h"
@@ -82,8 +81,8 @@ PRALIX_EXPORT int32_t ExecuteCommand(FilterHandle handle, const char* command, c
                                      int32_t replyLength) {
     if (handle == nullptr) return FILTER_NULL_HANDLE;
     try {
-        return pralix::imagefilter::executeCommand(*static_cast<CFlatFieldFilter*>(handle),
-                                                   command, reply, replyLength);
+        return pralix::imagefilter::executeCommand(*static_cast<CFlatFieldFilter*>(handle), command,
+                                                   reply, replyLength);
     } catch (...) {
         return FILTER_OUT_OF_MEMORY;
     }

@@ -54,14 +54,15 @@ typedef void* FilterHandle;
 
 /* Result codes (32-bit signed; those with the top bit set are negative). */
 #define FILTER_OK ((int32_t)0)
-#define FILTER_NULL_HANDLE ((int32_t)0x80000001u)      /* the filter handle is null */
-#define FILTER_BAD_SOURCE ((int32_t)0xC0000001u)       /* source descriptor invalid */
-#define FILTER_BAD_DESTINATION ((int32_t)0xC0000002u)  /* destination descriptor invalid */
-#define FILTER_NO_MATCH ((int32_t)0xC0000003u)         /* source does not match the reference */
-#define FILTER_BAD_GAIN_OFFSET ((int32_t)0xC0000004u)  /* gain, offset or target value unusable */
-#define FILTER_OUT_OF_MEMORY ((int32_t)0xC00000FFu)    /* working memory could not be had */
+#define FILTER_NULL_HANDLE ((int32_t)0x80000001u)       /* the filter handle is null */
+#define FILTER_BAD_SOURCE ((int32_t)0xC0000001u)        /* source descriptor invalid */
+#define FILTER_BAD_DESTINATION ((int32_t)0xC0000002u)   /* destination descriptor invalid */
+#define FILTER_NO_MATCH ((int32_t)0xC0000003u)          /* source does not match the reference */
+#define FILTER_BAD_GAIN_OFFSET ((int32_t)0xC0000004u)   /* gain, offset or target value unusable */
+#define FILTER_OUT_OF_MEMORY ((int32_t)0xC00000FFu)     /* working memory could not be had */
 #define FILTER_COMMAND_MALFORMED ((int32_t)0xA0000001u) /* command or reply buffer malformed */
-#define FILTER_COMMAND_UNKNOWN ((int32_t)0xA0000002u)   /* unknown parameter or value out of range */
+#define FILTER_COMMAND_UNKNOWN ((int32_t)0xA0000002u)   /* unknown parameter or value out of range \
+                                                         */
 #define FILTER_REPLY_TOO_LONG ((int32_t)-1)             /* the reply does not fit the buffer */
 
 /* Creates a filter. kind must be exactly "f" or "F" (anything else, null included, gives null

@@ -19,7 +19,8 @@ TEST(ImageFilter_Create, AcceptsOnlyTheFlatFieldKind) {
         EXPECT_NE(handle, nullptr) << kind;
         EXPECT_EQ(ReleaseFilter(handle), FILTER_OK);
     }
-    for (const char* kind : {"ff", "g", "", "fF"}) EXPECT_EQ(CreateFilter(kind, nullptr, ""), nullptr) << kind;
+    for (const char* kind : {"ff", "g", "", "fF"})
+        EXPECT_EQ(CreateFilter(kind, nullptr, ""), nullptr) << kind;
     EXPECT_EQ(CreateFilter(nullptr, nullptr, nullptr), nullptr);
     EXPECT_EQ(ReleaseFilter(nullptr), FILTER_NULL_HANDLE);
 }
@@ -43,11 +44,21 @@ TEST_P(NoReferenceTable, CreatesAFilterThatRefusesEveryImage) {
     const std::string directory = std::filesystem::temp_directory_path().string();
     const char* path = nullptr;
     switch (c.path) {
-        case NoReferenceCase::Null: path = nullptr; break;
-        case NoReferenceCase::Empty: path = ""; break;
-        case NoReferenceCase::Missing: path = missing.c_str(); break;
-        case NoReferenceCase::Undecodable: path = undecodable.c_str(); break;
-        case NoReferenceCase::Directory: path = directory.c_str(); break;
+        case NoReferenceCase::Null:
+            path = nullptr;
+            break;
+        case NoReferenceCase::Empty:
+            path = "";
+            break;
+        case NoReferenceCase::Missing:
+            path = missing.c_str();
+            break;
+        case NoReferenceCase::Undecodable:
+            path = undecodable.c_str();
+            break;
+        case NoReferenceCase::Directory:
+            path = directory.c_str();
+            break;
     }
     Filter filter(path, c.options);
     ASSERT_NE(filter.handle(), nullptr);
@@ -62,17 +73,18 @@ TEST_P(NoReferenceTable, CreatesAFilterThatRefusesEveryImage) {
 
 INSTANTIATE_TEST_SUITE_P(
     ImageFilter_Create, NoReferenceTable,
-    ::testing::Values(NoReferenceCase{"NullPath", NoReferenceCase::Null, nullptr, 0},
-                      NoReferenceCase{"EmptyPath", NoReferenceCase::Empty, "-t50", 50},
-                      NoReferenceCase{"MissingFile", NoReferenceCase::Missing, "-t7", 7},
-                      NoReferenceCase{"UndecodableUnchanged", NoReferenceCase::Undecodable, "", 0},
-                      NoReferenceCase{"UndecodableBgr", NoReferenceCase::Undecodable, "-fbgr", 0},
-                      NoReferenceCase{"UndecodableGray", NoReferenceCase::Undecodable, "-fgray", 0},
-                      NoReferenceCase{"UndecodableBgra", NoReferenceCase::Undecodable, "-fbgra -t9", 9},
-                      NoReferenceCase{"UndecodableRgba", NoReferenceCase::Undecodable, "-frgba", 0},
-                      NoReferenceCase{"UndecodableRgb", NoReferenceCase::Undecodable, "-frgb", 0},
-                      NoReferenceCase{"DirectoryGray", NoReferenceCase::Directory, "-fgray", 0},
-                      NoReferenceCase{"DirectoryUnchanged", NoReferenceCase::Directory, nullptr, 0}),
+    ::testing::Values(
+        NoReferenceCase{"NullPath", NoReferenceCase::Null, nullptr, 0},
+        NoReferenceCase{"EmptyPath", NoReferenceCase::Empty, "-t50", 50},
+        NoReferenceCase{"MissingFile", NoReferenceCase::Missing, "-t7", 7},
+        NoReferenceCase{"UndecodableUnchanged", NoReferenceCase::Undecodable, "", 0},
+        NoReferenceCase{"UndecodableBgr", NoReferenceCase::Undecodable, "-fbgr", 0},
+        NoReferenceCase{"UndecodableGray", NoReferenceCase::Undecodable, "-fgray", 0},
+        NoReferenceCase{"UndecodableBgra", NoReferenceCase::Undecodable, "-fbgra -t9", 9},
+        NoReferenceCase{"UndecodableRgba", NoReferenceCase::Undecodable, "-frgba", 0},
+        NoReferenceCase{"UndecodableRgb", NoReferenceCase::Undecodable, "-frgb", 0},
+        NoReferenceCase{"DirectoryGray", NoReferenceCase::Directory, "-fgray", 0},
+        NoReferenceCase{"DirectoryUnchanged", NoReferenceCase::Directory, nullptr, 0}),
     [](const ::testing::TestParamInfo<NoReferenceCase>& param) { return param.param.name; });
 
 // Descriptor checks, in their order. The filter's reference is 4 x 4 grey, so a 4 x 4 x 1 source
@@ -119,41 +131,121 @@ INSTANTIATE_TEST_SUITE_P(
         DescriptorCase{"Valid", true, kGood, true, kGood, nullptr, FILTER_OK},
         DescriptorCase{"NullSourceBeforeNullDestination", false, kGood, false, kGood, nullptr,
                        FILTER_BAD_SOURCE},
-        DescriptorCase{"SourceDataNullBeforeBadDestination", true, {4, 4, 1, nullptr}, true,
-                       {0, 4, 1, kBuffer}, nullptr, FILTER_BAD_SOURCE},
-        DescriptorCase{"SourceByteCountZero", true, {0, 4, 1, kBuffer}, true, kGood, nullptr,
+        DescriptorCase{"SourceDataNullBeforeBadDestination",
+                       true,
+                       {4, 4, 1, nullptr},
+                       true,
+                       {0, 4, 1, kBuffer},
+                       nullptr,
                        FILTER_BAD_SOURCE},
-        DescriptorCase{"SourceBytesPerPixelZero", true, {4, 4, 0, kBuffer}, true, kGood, nullptr,
+        DescriptorCase{"SourceByteCountZero",
+                       true,
+                       {0, 4, 1, kBuffer},
+                       true,
+                       kGood,
+                       nullptr,
+                       FILTER_BAD_SOURCE},
+        DescriptorCase{"SourceBytesPerPixelZero",
+                       true,
+                       {4, 4, 0, kBuffer},
+                       true,
+                       kGood,
+                       nullptr,
                        FILTER_BAD_SOURCE},
         DescriptorCase{"NullDestination", true, kGood, false, kGood, nullptr,
                        FILTER_BAD_DESTINATION},
-        DescriptorCase{"DestinationDataNull", true, kGood, true, {4, 4, 1, nullptr}, nullptr,
+        DescriptorCase{"DestinationDataNull",
+                       true,
+                       kGood,
+                       true,
+                       {4, 4, 1, nullptr},
+                       nullptr,
                        FILTER_BAD_DESTINATION},
-        DescriptorCase{"FiveBytesPerPixelWithValidDestination", true, {4, 4, 5, kBuffer}, true,
-                       {4, 4, 5, kBuffer}, nullptr, FILTER_BAD_SOURCE},
-        DescriptorCase{"FiveBytesPerPixelWithNullDestination", true, {4, 4, 5, kBuffer}, false,
-                       kGood, nullptr, FILTER_BAD_DESTINATION},
-        DescriptorCase{"ByteCountsDiffer", true, kGood, true, {4, 4, 2, kBuffer}, nullptr,
-                       FILTER_BAD_DESTINATION},
-        DescriptorCase{"SameByteCountOtherShape", true, kGood, true, {8, 2, 1, kBuffer}, nullptr,
-                       FILTER_BAD_DESTINATION},
-        DescriptorCase{"SameByteCountOtherPixelSize", true, kGood, true, {4, 2, 2, kBuffer},
-                       nullptr, FILTER_BAD_DESTINATION},
-        DescriptorCase{"NegativeSourceSize", true, {-4, -4, 1, kBuffer}, true, kGood, nullptr,
+        DescriptorCase{"FiveBytesPerPixelWithValidDestination",
+                       true,
+                       {4, 4, 5, kBuffer},
+                       true,
+                       {4, 4, 5, kBuffer},
+                       nullptr,
                        FILTER_BAD_SOURCE},
-        DescriptorCase{"NegativeDestinationSize", true, kGood, true, {-4, -4, 1, kBuffer},
-                       nullptr, FILTER_BAD_DESTINATION},
+        DescriptorCase{"FiveBytesPerPixelWithNullDestination",
+                       true,
+                       {4, 4, 5, kBuffer},
+                       false,
+                       kGood,
+                       nullptr,
+                       FILTER_BAD_DESTINATION},
+        DescriptorCase{"ByteCountsDiffer",
+                       true,
+                       kGood,
+                       true,
+                       {4, 4, 2, kBuffer},
+                       nullptr,
+                       FILTER_BAD_DESTINATION},
+        DescriptorCase{"SameByteCountOtherShape",
+                       true,
+                       kGood,
+                       true,
+                       {8, 2, 1, kBuffer},
+                       nullptr,
+                       FILTER_BAD_DESTINATION},
+        DescriptorCase{"SameByteCountOtherPixelSize",
+                       true,
+                       kGood,
+                       true,
+                       {4, 2, 2, kBuffer},
+                       nullptr,
+                       FILTER_BAD_DESTINATION},
+        DescriptorCase{"NegativeSourceSize",
+                       true,
+                       {-4, -4, 1, kBuffer},
+                       true,
+                       kGood,
+                       nullptr,
+                       FILTER_BAD_SOURCE},
+        DescriptorCase{"NegativeDestinationSize",
+                       true,
+                       kGood,
+                       true,
+                       {-4, -4, 1, kBuffer},
+                       nullptr,
+                       FILTER_BAD_DESTINATION},
         // 65537 x 65536 bytes wrap to 65536 in 32 bits, the count of a 256 x 256 destination.
-        DescriptorCase{"SourceCountBeyond32Bits", true, {65537, 65536, 1, kBuffer}, true,
-                       {256, 256, 1, kBuffer}, nullptr, FILTER_BAD_SOURCE},
-        DescriptorCase{"DestinationCountBeyond32Bits", true, kGood, true,
-                       {65536, 65536, 4, kBuffer}, nullptr, FILTER_BAD_DESTINATION},
-        DescriptorCase{"OtherGeometryThanReference", true, {2, 8, 1, kBuffer}, true,
-                       {2, 8, 1, kBuffer}, nullptr, FILTER_NO_MATCH},
-        DescriptorCase{"OtherChannelsThanReference", true, {4, 4, 3, kBuffer}, true,
-                       {4, 4, 3, kBuffer}, nullptr, FILTER_NO_MATCH},
-        DescriptorCase{"MismatchBeforeBadGain", true, {2, 8, 1, kBuffer}, true,
-                       {2, 8, 1, kBuffer}, "-g0", FILTER_NO_MATCH}),
+        DescriptorCase{"SourceCountBeyond32Bits",
+                       true,
+                       {65537, 65536, 1, kBuffer},
+                       true,
+                       {256, 256, 1, kBuffer},
+                       nullptr,
+                       FILTER_BAD_SOURCE},
+        DescriptorCase{"DestinationCountBeyond32Bits",
+                       true,
+                       kGood,
+                       true,
+                       {65536, 65536, 4, kBuffer},
+                       nullptr,
+                       FILTER_BAD_DESTINATION},
+        DescriptorCase{"OtherGeometryThanReference",
+                       true,
+                       {2, 8, 1, kBuffer},
+                       true,
+                       {2, 8, 1, kBuffer},
+                       nullptr,
+                       FILTER_NO_MATCH},
+        DescriptorCase{"OtherChannelsThanReference",
+                       true,
+                       {4, 4, 3, kBuffer},
+                       true,
+                       {4, 4, 3, kBuffer},
+                       nullptr,
+                       FILTER_NO_MATCH},
+        DescriptorCase{"MismatchBeforeBadGain",
+                       true,
+                       {2, 8, 1, kBuffer},
+                       true,
+                       {2, 8, 1, kBuffer},
+                       "-g0",
+                       FILTER_NO_MATCH}),
     [](const ::testing::TestParamInfo<DescriptorCase>& param) { return param.param.name; });
 
 TEST(ImageFilter_Execute, NullHandleComesFirst) {
@@ -203,30 +295,44 @@ INSTANTIATE_TEST_SUITE_P(
         CorrectionCase{"NegativeOffset", k100, k100, nullptr, "-o-20", FILTER_OK, all(80)},
         CorrectionCase{"SaturatesAbove255", k100, all(150), "-t200", nullptr, FILTER_OK, all(255)},
         CorrectionCase{"HalfGain", k100, all(150), "-t200", "-g0.5", FILTER_OK, all(150)},
-        CorrectionCase{"PerElementReference", {50, 100, 50, 100}, {25, 50, 25, 50}, "-t100",
-                       nullptr, FILTER_OK, all(50)},
-        CorrectionCase{"HalvesRoundToEven", k100, {1, 2, 3, 4}, nullptr, "-o0.5", FILTER_OK,
-                       {2, 2, 4, 4}},
-        CorrectionCase{"OptionsFoundAnywhere", k100, k100, "x-t50", "-fgray -o-20 -g2",
-                       FILTER_OK, all(80)},
+        CorrectionCase{"PerElementReference",
+                       {50, 100, 50, 100},
+                       {25, 50, 25, 50},
+                       "-t100",
+                       nullptr,
+                       FILTER_OK,
+                       all(50)},
+        CorrectionCase{
+            "HalvesRoundToEven", k100, {1, 2, 3, 4}, nullptr, "-o0.5", FILTER_OK, {2, 2, 4, 4}},
+        CorrectionCase{"OptionsFoundAnywhere", k100, k100, "x-t50", "-fgray -o-20 -g2", FILTER_OK,
+                       all(80)},
         CorrectionCase{"GainZero", k100, k100, nullptr, "-g0", FILTER_BAD_GAIN_OFFSET, {}},
         CorrectionCase{"GainNegative", k100, k100, nullptr, "-g-1", FILTER_BAD_GAIN_OFFSET, {}},
         CorrectionCase{"Offset255Accepted", k100, all(0), nullptr, "-o255", FILTER_OK, all(255)},
-        CorrectionCase{"OffsetAbove255", k100, k100, nullptr, "-o255.5", FILTER_BAD_GAIN_OFFSET,
-                       {}},
-        CorrectionCase{"OffsetMinus256Accepted", k100, k100, nullptr, "-o-256", FILTER_OK,
-                       all(0)},
-        CorrectionCase{"OffsetBelowMinus256", k100, k100, nullptr, "-o-256.5",
-                       FILTER_BAD_GAIN_OFFSET, {}},
-        CorrectionCase{"OffsetNotANumber", k100, k100, nullptr, "-onan", FILTER_BAD_GAIN_OFFSET,
-                       {}},
+        CorrectionCase{
+            "OffsetAbove255", k100, k100, nullptr, "-o255.5", FILTER_BAD_GAIN_OFFSET, {}},
+        CorrectionCase{"OffsetMinus256Accepted", k100, k100, nullptr, "-o-256", FILTER_OK, all(0)},
+        CorrectionCase{
+            "OffsetBelowMinus256", k100, k100, nullptr, "-o-256.5", FILTER_BAD_GAIN_OFFSET, {}},
+        CorrectionCase{
+            "OffsetNotANumber", k100, k100, nullptr, "-onan", FILTER_BAD_GAIN_OFFSET, {}},
         // Where the reference is 0 the element comes out as the offset, whatever the source.
-        CorrectionCase{"ZeroReferenceGivesOffset", {0, 0, 100, 100}, {0, 200, 50, 100}, nullptr,
-                       "-o10", FILTER_OK, {10, 10, 60, 110}},
-        CorrectionCase{"NegativeTargetRefusesImages", k100, k100, "-t-5", nullptr,
-                       FILTER_BAD_GAIN_OFFSET, {}},
-        CorrectionCase{"BlackReferenceWithoutTargetRefusesImages", all(0), k100, nullptr,
-                       nullptr, FILTER_BAD_GAIN_OFFSET, {}}),
+        CorrectionCase{"ZeroReferenceGivesOffset",
+                       {0, 0, 100, 100},
+                       {0, 200, 50, 100},
+                       nullptr,
+                       "-o10",
+                       FILTER_OK,
+                       {10, 10, 60, 110}},
+        CorrectionCase{
+            "NegativeTargetRefusesImages", k100, k100, "-t-5", nullptr, FILTER_BAD_GAIN_OFFSET, {}},
+        CorrectionCase{"BlackReferenceWithoutTargetRefusesImages",
+                       all(0),
+                       k100,
+                       nullptr,
+                       nullptr,
+                       FILTER_BAD_GAIN_OFFSET,
+                       {}}),
     [](const ::testing::TestParamInfo<CorrectionCase>& param) { return param.param.name; });
 
 TEST(ImageFilter_Correction, ChangingTheTargetValueRescales) {

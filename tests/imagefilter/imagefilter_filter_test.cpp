@@ -26,8 +26,8 @@ cv::Mat colourReference() {
 struct KeywordCase {
     const char* name;
     const char* options;
-    int type;            // reference type after colour handling
-    int conversion;      // cvtColor code that turns the file's image into the reference, or -1
+    int type;        // reference type after colour handling
+    int conversion;  // cvtColor code that turns the file's image into the reference, or -1
     friend void PrintTo(const KeywordCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -119,22 +119,23 @@ TEST_P(BandTable, EqualsWholeImageSequenceAndKeepsItsWorkingImages) {
     cv::Mat destination(images.source.size(), images.source.type());
 
     ASSERT_EQ(filter.execute(images.source, destination, "-g1.3 -o-7.25"), FILTER_OK);
-    EXPECT_EQ(cv::norm(destination, wholeImage(images.source, filter.flat(), 1.3, -7.25),
-                       cv::NORM_INF),
-              0);
+    EXPECT_EQ(
+        cv::norm(destination, wholeImage(images.source, filter.flat(), 1.3, -7.25), cv::NORM_INF),
+        0);
     const uchar* work = filter.work().data;
     const uchar* quotient = filter.quotient().data;
-    EXPECT_LT(filter.work().total() * filter.work().elemSize(), images.source.total() * 4 * channels)
+    EXPECT_LT(filter.work().total() * filter.work().elemSize(),
+              images.source.total() * 4 * channels)
         << "the float working images hold a band, not the whole image";
 
     for (double gain : {0.75, 2.0}) {
         Images next(rows, cols, channels, 99 + channels);
         ASSERT_EQ(filter.execute(next.source, destination, gain == 2.0 ? "-g2 -o3" : "-g0.75"),
                   FILTER_OK);
-        EXPECT_EQ(cv::norm(destination,
-                           wholeImage(next.source, filter.flat(), gain, gain == 2.0 ? 3 : 0),
-                           cv::NORM_INF),
-                  0);
+        EXPECT_EQ(
+            cv::norm(destination, wholeImage(next.source, filter.flat(), gain, gain == 2.0 ? 3 : 0),
+                     cv::NORM_INF),
+            0);
         EXPECT_EQ(filter.work().data, work);
         EXPECT_EQ(filter.quotient().data, quotient);
     }

@@ -12,7 +12,7 @@ struct OptionCase {
     const char* name;
     const char* options;
     int32_t target;
-    double gain;    // NaN: expected NaN
+    double gain;  // NaN: expected NaN
     double offset;
     ColourLayout layout;
     friend void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }

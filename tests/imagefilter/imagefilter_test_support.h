@@ -5,10 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <string>
-
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <string>
 
 #include "image_filter.h"
 
@@ -72,7 +71,8 @@ public:
         std::string buffer(size_t(replyLength > 0 ? replyLength : 0) + 1, '#');
         const int32_t result = ExecuteCommand(handle_, text, buffer.data(), replyLength);
         const size_t end = buffer.find('\0');
-        return {result, end == std::string::npos ? std::string("<untouched>") : buffer.substr(0, end)};
+        return {result,
+                end == std::string::npos ? std::string("<untouched>") : buffer.substr(0, end)};
     }
     int32_t get(const char* name) const {
         const Answer answer = command((std::string("get;value=") + name).c_str());
