@@ -61,8 +61,7 @@ typedef void* FilterHandle;
 #define FILTER_BAD_GAIN_OFFSET ((int32_t)0xC0000004u)   /* gain, offset or target value unusable */
 #define FILTER_OUT_OF_MEMORY ((int32_t)0xC00000FFu)     /* working memory could not be had */
 #define FILTER_COMMAND_MALFORMED ((int32_t)0xA0000001u) /* command or reply buffer malformed */
-#define FILTER_COMMAND_UNKNOWN ((int32_t)0xA0000002u)   /* unknown parameter or value out of range \
-                                                         */
+#define FILTER_COMMAND_UNKNOWN ((int32_t)0xA0000002u)   /* unknown parameter, value out of range */
 #define FILTER_REPLY_TOO_LONG ((int32_t)-1)             /* the reply does not fit the buffer */
 
 /* Creates a filter. kind must be exactly "f" or "F" (anything else, null included, gives null
