@@ -1,0 +1,175 @@
+// CFlatFieldFilter: reading and normalising the reference, correcting images in cache-sized
+// bands, and changing the target value.
+#include "flat_field_filter.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <limits>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <system_error>
+
+#include "image_filter.h"
+
+namespace pralix::imagefilter {
+namespace {
+
+// A smallest or largest reference value as an integer, truncated toward zero. Values beyond the
+// 32-bit range (float reference files) saturate; NaN gives 0.
+int32_t truncateToInt(double value) {
+    if (!(value == value)) return 0;
+    if (value >= double(std::numeric_limits<int32_t>::max()))
+        return std::numeric_limits<int32_t>::max();
+    if (value <= double(std::numeric_limits<int32_t>::min()))
+        return std::numeric_limits<int32_t>::min();
+    return int32_t(value);
+}
+
+// The value m_flat is normalised to: the target value, or 1 while the target value is 0 or below
+// (such a filter refuses images, and m_flat stays finite until a usable target value is set).
+double normaliser(int32_t targetValue) { return targetValue > 0 ? double(targetValue) : 1.0; }
+
+// An empty path, a path that does not exist, and one whose existence cannot be determined
+// (access denied and the like) all count as absent.
+bool referenceExists(const std::string& path) {
+    if (path.empty()) return false;
+    std::error_code error;
+    const bool exists = std::filesystem::exists(path, error);
+    return exists && !error;
+}
+
+// Gives mat room for rows x cols elements of type without shrinking it: a larger buffer left by
+// an earlier call is kept, so nothing is allocated after the first image of a size.
+void reserveRows(cv::Mat& mat, int rows, int cols, int type) {
+    if (mat.cols == cols && mat.type() == type && mat.rows >= rows && mat.isContinuous()) return;
+    mat.create(rows, cols, type);
+}
+
+}  // namespace
+
+CFlatFieldFilter::CFlatFieldFilter(const char* referencePath, const char* options)
+    : m_referencePath(referencePath != nullptr ? referencePath : ""),
+      m_options(options != nullptr ? options : "") {
+    m_targetValue = readTargetOption(options);
+    const ColourLayout layout = readColourOption(options);
+    if (referenceExists(m_referencePath)) loadReference(layout);
+}
+
+CFlatFieldFilter::CFlatFieldFilter(const cv::Mat& reference, const char* options)
+    : m_options(options != nullptr ? options : "") {
+    m_targetValue = readTargetOption(options);
+    if (reference.empty()) return;
+    double minimum = 0.0;
+    double maximum = 0.0;
+    cv::minMaxIdx(reference.reshape(1), &minimum, &maximum);
+    adoptReference(reference, minimum, maximum);
+}
+
+void CFlatFieldFilter::loadReference(ColourLayout layout) {
+    cv::Mat reference;
+    double minimum = 0.0;
+    double maximum = 0.0;
+    try {
+        const cv::Mat read =
+            cv::imread(m_referencePath,
+                       layout == ColourLayout::Unchanged ? cv::IMREAD_UNCHANGED : cv::IMREAD_COLOR);
+        // Not decodable (also a directory): no reference, whatever the colour keyword.
+        if (read.empty()) return;
+        // Smallest and largest element over all channels of the image as read; for "gray" that is
+        // the colour image before the conversion.
+        cv::minMaxIdx(read.reshape(1), &minimum, &maximum);
+        switch (layout) {
+            case ColourLayout::Bgra:
+                cv::cvtColor(read, reference, cv::COLOR_BGR2BGRA);
+                break;
+            case ColourLayout::Rgba:
+                cv::cvtColor(read, reference, cv::COLOR_BGR2RGBA);
+                break;
+            case ColourLayout::Rgb:
+                cv::cvtColor(read, reference, cv::COLOR_BGR2RGB);
+                break;
+            case ColourLayout::Gray:
+                cv::cvtColor(read, reference, cv::COLOR_BGR2GRAY);
+                break;
+            case ColourLayout::Bgr:
+            case ColourLayout::Unchanged:
+                reference = read;
+                break;
+        }
+    } catch (const cv::Exception&) {
+        return;  // a file OpenCV cannot make sense of: no reference
+    }
+    adoptReference(reference, minimum, maximum);
+}
+
+void CFlatFieldFilter::adoptReference(const cv::Mat& reference, double minimum, double maximum) {
+    m_calibMin = truncateToInt(minimum);
+    m_calibMax = truncateToInt(maximum);
+    if (m_targetValue == 0) m_targetValue = m_calibMax;
+
+    reference.convertTo(m_flat, CV_32F);
+    const cv::Mat zeros = m_flat.reshape(1) == 0;
+    // Scale by the reciprocal, computed in double: m_flat = reference / target value.
+    m_flat.convertTo(m_flat, -1, 1.0 / normaliser(m_targetValue));
+    m_flat.reshape(1).setTo(std::numeric_limits<float>::infinity(), zeros);
+
+    m_referenceWidth = reference.cols;
+    m_referenceHeight = reference.rows;
+    m_referenceType = reference.type();
+}
+
+int32_t CFlatFieldFilter::execute(const cv::Mat& source, const cv::Mat& destination,
+                                  const char* options) {
+    const double gain = readGainOption(options);
+    const double offset = readOffsetOption(options);
+    if (source.empty()) return FILTER_BAD_SOURCE;
+    if (destination.empty() || destination.size() != source.size() ||
+        destination.type() != source.type())
+        return FILTER_BAD_DESTINATION;
+    if (source.cols != m_referenceWidth || source.rows != m_referenceHeight ||
+        source.type() != m_referenceType)
+        return FILTER_NO_MATCH;
+    // Written so that NaN fails every test.
+    if (!(gain > 0.0) || !(offset >= -256.0 && offset <= 255.0) || m_targetValue <= 0)
+        return FILTER_BAD_GAIN_OFFSET;
+
+    // The same three operations as on whole images (float conversion, division, scaled
+    // conversion), band by band: each element's result does not depend on the band it is in,
+    // while the float temporaries of a band stay in the cache. Every band has at least bandRows
+    // rows (the remainder joins the last band), so each OpenCV call sees a run long enough for its
+    // vector path, as it would on the whole image.
+    const int rows = source.rows;
+    const int floatType = CV_MAKETYPE(CV_32F, source.channels());
+    const size_t rowBytes = size_t(source.cols) * size_t(source.channels()) * sizeof(float);
+    int bandRows = int(std::clamp<size_t>(kBandBytes / rowBytes, 1, size_t(rows)));
+    // A destination that starts inside the source, after its start, would overwrite source rows
+    // of later bands before they are read: such a call reads the source whole first.
+    const uchar* sourceEnd = source.data + source.total() * source.elemSize();
+    if (destination.data > source.data && destination.data < sourceEnd) bandRows = rows;
+    const int capacity = rows < 2 * bandRows ? rows : 2 * bandRows - 1;
+    reserveRows(m_work, capacity, source.cols, floatType);
+    reserveRows(m_quotient, capacity, source.cols, floatType);
+
+    for (int top = 0; top < rows;) {
+        const int count = rows - top < 2 * bandRows ? rows - top : bandRows;
+        cv::Mat work = m_work.rowRange(0, count);
+        cv::Mat quotient = m_quotient.rowRange(0, count);
+        cv::Mat target = destination.rowRange(top, top + count);
+        source.rowRange(top, top + count).convertTo(work, CV_32F);
+        cv::divide(work, m_flat.rowRange(top, top + count), quotient);
+        quotient.convertTo(target, source.type(), gain, offset);
+        top += count;
+    }
+    return FILTER_OK;
+}
+
+void CFlatFieldFilter::changeTargetValue(int32_t newValue) {
+    if (newValue == m_targetValue) return;
+    // m_flat = reference / normaliser(old) becomes reference / normaliser(new); infinities (zero
+    // reference elements) stay infinite.
+    const double factor = normaliser(m_targetValue) / normaliser(newValue);
+    if (!m_flat.empty()) m_flat.convertTo(m_flat, -1, factor);
+    m_targetValue = newValue;
+}
+
+}  // namespace pralix::imagefilter
