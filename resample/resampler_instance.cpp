@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace pralix::resample {
 namespace {
 
@@ -21,10 +25,44 @@ bool truncToInt(float value, int64_t* out) {
     return true;
 }
 
-// Three-byte pixels into four-byte elements with 0 in the fourth byte. Each pixel is read as
-// four bytes (little-endian) and masked, except the last, whose fourth byte lies past the row.
+#if defined(__x86_64__) || defined(__i386__)
+// Four pixels per step: sixteen bytes read (the last four unused), shuffled into four elements.
+__attribute__((target("ssse3"))) int32_t expandSsse3(const uint8_t* in, uint8_t* out, int32_t cols) {
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    int32_t j = 0;
+    for (; j + 6 <= cols; j += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * j));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * j), _mm_shuffle_epi8(v, spread));
+    }
+    return j;
+}
+
+// Four elements per step into twelve bytes; sixteen are written, the last four overwritten by
+// the next step, and the loop stops while the sixteen still lie inside the row.
+__attribute__((target("ssse3"))) int32_t packSsse3(const uint8_t* in, uint8_t* out, int32_t cols) {
+    const __m128i gather = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    int32_t j = 0;
+    for (; j + 6 <= cols; j += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * j));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * j), _mm_shuffle_epi8(v, gather));
+    }
+    return j;
+}
+
+bool hasSsse3() {
+    static const bool supported = __builtin_cpu_supports("ssse3");
+    return supported;
+}
+#endif
+
+// Three-byte pixels into four-byte elements with 0 in the fourth byte. Each remaining pixel is
+// read as four bytes (little-endian) and masked, except the last, whose fourth byte lies past
+// the row.
 void expandRow(const uint8_t* in, uint8_t* out, int32_t cols) {
     int32_t j = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (hasSsse3()) j = expandSsse3(in, out, cols);
+#endif
     for (; j + 1 < cols; ++j) {
         uint32_t v;
         std::memcpy(&v, in + 3 * j, 4);
@@ -43,6 +81,9 @@ void expandRow(const uint8_t* in, uint8_t* out, int32_t cols) {
 // fourth the next pixel overwrites; the last is written byte by byte.
 void packRow(const uint8_t* in, uint8_t* out, int32_t cols) {
     int32_t j = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (hasSsse3()) j = packSsse3(in, out, cols);
+#endif
     for (; j + 1 < cols; ++j) std::memcpy(out + 3 * j, in + 4 * j, 4);
     for (; j < cols; ++j) std::memcpy(out + 3 * j, in + 4 * j, 3);
 }

@@ -37,6 +37,13 @@ inline ArrBlock* blockOf(const void* arr) {
 }
 inline void* arrOf(ArrBlock* block) { return block + 1; }
 
+// Allocates and frees through the state's functions, reusing large allocations (see
+// ArrState::cache). Null when out of memory.
+void* allocateStorage(ArrState* state, size_t bytes);
+void releaseStorage(ArrState* state, void* storage);
+// Frees every cached allocation.
+void releaseCache(ArrState* state);
+
 // Allocates a block with payload bytes after it, links it into the innermost chain (or the kept
 // list) and registers it. Null, with the error text set, when out of memory.
 ArrBlock* newBlock(ArrState* state, size_t payload, int32_t flags);

@@ -1,6 +1,7 @@
 // Array states, chains and the registry of live arrays.
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <unordered_set>
@@ -69,7 +70,7 @@ void freeBlock(ArrBlock* block) {
         auto* calib = static_cast<Calib*>(arrOf(block));
         std::free(calib->poly);  // the calibration core allocates the polynomial with malloc
     }
-    state->release(block);
+    releaseStorage(state, block);
 }
 
 void freeList(ArrBlock* head) {
@@ -80,7 +81,73 @@ void freeList(ArrBlock* head) {
     }
 }
 
+// Every allocation of the state carries its capacity in front of it.
+struct StoragePrefix {
+    size_t capacity;
+    size_t reserved;  // keeps the payload 16-byte aligned
+};
+static_assert(sizeof(StoragePrefix) == 16);
+
+// Allocations from 1 MiB are worth keeping; at most 64 MiB stay cached per state.
+constexpr size_t kCacheMinimum = size_t{1} << 20;
+constexpr size_t kCacheLimit = size_t{64} << 20;
+
 }  // namespace
+
+void* allocateStorage(ArrState* state, size_t bytes) {
+    if (bytes >= kCacheMinimum) {
+        // The smallest cached allocation that fits without wasting more than the request.
+        int32_t best = -1;
+        for (int32_t i = 0; i < state->cacheCount; ++i) {
+            const size_t capacity = state->cache[i].capacity;
+            if (capacity >= bytes && capacity / 2 <= bytes &&
+                (best < 0 || capacity < state->cache[best].capacity)) {
+                best = i;
+            }
+        }
+        if (best >= 0) {
+            void* storage = state->cache[best].storage;
+            state->cachedBytes -= state->cache[best].capacity;
+            state->cache[best] = state->cache[--state->cacheCount];
+            return storage;
+        }
+    }
+    if (bytes > SIZE_MAX - sizeof(StoragePrefix)) return nullptr;
+    auto* prefix = static_cast<StoragePrefix*>(state->allocate(sizeof(StoragePrefix) + bytes));
+    if (prefix == nullptr) return nullptr;
+    prefix->capacity = bytes;
+    return prefix + 1;
+}
+
+void releaseStorage(ArrState* state, void* storage) {
+    if (storage == nullptr) return;
+    auto* prefix = static_cast<StoragePrefix*>(storage) - 1;
+    const size_t capacity = prefix->capacity;
+    if (capacity >= kCacheMinimum && capacity <= kCacheLimit) {
+        // Make room by freeing the oldest entries.
+        while (state->cacheCount > 0 &&
+               (state->cacheCount == int32_t(std::size(state->cache)) ||
+                state->cachedBytes + capacity > kCacheLimit)) {
+            auto* oldest = static_cast<StoragePrefix*>(state->cache[0].storage) - 1;
+            state->cachedBytes -= state->cache[0].capacity;
+            for (int32_t i = 1; i < state->cacheCount; ++i) state->cache[i - 1] = state->cache[i];
+            --state->cacheCount;
+            state->release(oldest);
+        }
+        state->cache[state->cacheCount++] = {storage, capacity};
+        state->cachedBytes += capacity;
+        return;
+    }
+    state->release(prefix);
+}
+
+void releaseCache(ArrState* state) {
+    for (int32_t i = 0; i < state->cacheCount; ++i) {
+        state->release(static_cast<StoragePrefix*>(state->cache[i].storage) - 1);
+    }
+    state->cacheCount = 0;
+    state->cachedBytes = 0;
+}
 
 void setError(ArrState* state, const char* operation, const char* message) {
     std::snprintf(state->errorBuffer, sizeof(state->errorBuffer), "%s: %s", operation, message);
@@ -92,7 +159,7 @@ ArrBlock* newBlock(ArrState* state, size_t payload, int32_t flags) {
         setError(state, "allocation", "size too large");
         return nullptr;
     }
-    auto* block = static_cast<ArrBlock*>(state->allocate(sizeof(ArrBlock) + payload));
+    auto* block = static_cast<ArrBlock*>(allocateStorage(state, sizeof(ArrBlock) + payload));
     if (block == nullptr) {
         setError(state, "allocation", "out of memory");
         return nullptr;
@@ -101,7 +168,7 @@ ArrBlock* newBlock(ArrState* state, size_t payload, int32_t flags) {
     block->state = state;
     block->header.flags = flags;
     if (!registerArr(arrOf(block), &block->serial)) {
-        state->release(block);
+        releaseStorage(state, block);
         setError(state, "allocation", "out of memory");
         return nullptr;
     }
@@ -135,6 +202,7 @@ void delArrState(ArrState* state, int /*flags*/) {
     while (state->chain != nullptr) _deleteUnkept(state, 1);
     freeList(state->kept);
     state->kept = nullptr;
+    releaseCache(state);
     FreeFunction release = state->release;
     state->~ArrState();
     release(state);

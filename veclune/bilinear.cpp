@@ -152,6 +152,42 @@ void rgbSse2(const uint8_t* image, size_t rowStep, const Tap* taps, uint8_t* out
     }
 }
 
+// Two colour pixels per step, one in each 128-bit lane, as in rgbSse2.
+__attribute__((target("avx2"))) void rgbAvx2(const uint8_t* image, size_t rowStep,
+                                             const Tap* taps, uint8_t* out, size_t count) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i round = _mm256_set1_epi32(1 << 17);
+    size_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const uint8_t* p0 = image + taps[i].offset;
+        const uint8_t* p1 = image + taps[i + 1].offset;
+        const int wc0 = taps[i].colWeight, wr0 = taps[i].rowWeight;
+        const int wc1 = taps[i + 1].colWeight, wr1 = taps[i + 1].rowWeight;
+        const __m256i colPairs = _mm256_setr_m128i(_mm_set1_epi32((kOne - wc0) | (wc0 << 16)),
+                                                   _mm_set1_epi32((kOne - wc1) | (wc1 << 16)));
+        const __m256i rowPairs = _mm256_setr_m128i(_mm_set1_epi32((kOne - wr0) | (wr0 << 16)),
+                                                   _mm_set1_epi32((kOne - wr1) | (wr1 << 16)));
+        const __m256i upper = _mm256_setr_m128i(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0)),
+                                                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)));
+        const __m256i lower = _mm256_setr_m128i(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0 + rowStep)),
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1 + rowStep)));
+        const __m256i ab = _mm256_unpacklo_epi8(_mm256_unpacklo_epi8(upper, _mm256_srli_si256(upper, 4)), zero);
+        const __m256i cd = _mm256_unpacklo_epi8(_mm256_unpacklo_epi8(lower, _mm256_srli_si256(lower, 4)), zero);
+        const __m256i top = _mm256_srli_epi32(_mm256_madd_epi16(ab, colPairs), 4);
+        const __m256i bottom = _mm256_srli_epi32(_mm256_madd_epi16(cd, colPairs), 4);
+        const __m256i pairs = _mm256_or_si256(top, _mm256_slli_epi32(bottom, 16));
+        const __m256i value = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(pairs, rowPairs), round), 18);
+        const __m256i words = _mm256_packs_epi32(value, value);
+        const __m256i bytes = _mm256_packus_epi16(words, words);
+        const int first = _mm256_cvtsi256_si32(bytes);
+        const int second = _mm256_extract_epi32(bytes, 4);
+        std::memcpy(out + 4 * i, &first, 4);
+        std::memcpy(out + 4 * i + 4, &second, 4);
+    }
+    rgbSse2(image, rowStep, taps + i, out + i * 4, count - i);
+}
+
 bool hasAvx2() {
     static const bool supported = __builtin_cpu_supports("avx2");
     return supported;
@@ -170,7 +206,11 @@ void interpolateGreySimd(const uint8_t* image, size_t rowStep, const Tap* taps, 
 
 void interpolateRGBSimd(const uint8_t* image, size_t rowStep, const Tap* taps, uint8_t* out,
                         size_t count) {
-    rgbSse2(image, rowStep, taps, out, count);
+    if (hasAvx2()) {
+        rgbAvx2(image, rowStep, taps, out, count);
+    } else {
+        rgbSse2(image, rowStep, taps, out, count);
+    }
 }
 #else
 void interpolateGreySimd(const uint8_t* image, size_t rowStep, const Tap* taps, uint8_t* out,
@@ -220,7 +260,7 @@ const SamplingPlan* samplingPlan(ArrState* state, Matr image, Matr rowPositions,
     const size_t count = size_t(positionRows) * size_t(positionCols);
     ArrState* owner = rowBlock->state;
     plan = static_cast<SamplingPlan*>(
-        owner->allocate(sizeof(SamplingPlan) + count * sizeof(bilinear::Tap)));
+        allocateStorage(owner, sizeof(SamplingPlan) + count * sizeof(bilinear::Tap)));
     if (plan == nullptr) {
         setError(state, "_fastBilInterpolate", "out of memory");
         return nullptr;
@@ -248,7 +288,7 @@ const SamplingPlan* samplingPlan(ArrState* state, Matr image, Matr rowPositions,
 
 void dropDerived(ArrBlock* block) {
     if (block->derived != nullptr) {
-        block->state->release(block->derived);
+        releaseStorage(block->state, block->derived);
         block->derived = nullptr;
     }
 }

@@ -87,6 +87,15 @@ struct ArrState {
     ArrChain* chain;  // innermost open chain, null when none is open
     ArrBlock* kept;   // arrays that belong to no chain: kept ones and those made outside a chain
     char errorBuffer[512];
+    // Large allocations freed recently, reused by the next ones of about their size, so that an
+    // image of the same size each call finds its memory ready instead of fresh pages.
+    struct CachedStorage {
+        void* storage;
+        size_t capacity;
+    };
+    CachedStorage cache[4];
+    int32_t cacheCount;
+    size_t cachedBytes;
 };
 
 // A new state whose arrays are allocated through the three functions; null when out of memory.
