@@ -3,6 +3,10 @@
 // BORDER_REPLICATE on the same sample positions, with float maps and with the fixed-point maps
 // of cv::convertMaps; the map build; and the largest difference from exact bilinear
 // interpolation. Prints the ratios at the end.
+//
+// On this machine cv::remap on three-byte images ran more than twice as slow when it followed the
+// ResampleBuffer runs in the same process as when it ran alone; for fair figures run the groups
+// separately (--benchmark_filter='A_.*', then 'B_.*') and divide the medians.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -172,16 +177,24 @@ void BM_BuildMap(benchmark::State& state, Setup s) {
     ReleaseResampler(h);
 }
 
-// Keeps each benchmark's time per iteration for the ratios printed at the end.
+// Keeps each benchmark's CPU time per iteration (the median when repeated) for the ratios
+// printed at the end. CPU time, since everything runs on one thread and the machine may be
+// shared.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Iteration && !medians.count(run.run_name.str())) {
+                times[run.run_name.str()] = run.GetAdjustedCPUTime();
+            } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                times[run.run_name.str()] = run.GetAdjustedCPUTime();
+                medians.insert(run.run_name.str());
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> times;
+    std::set<std::string> medians;
 };
 
 void registerAll() {
@@ -208,7 +221,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nSpeed-up of ResampleBuffer over the faster cv::remap (target: at least 3):\n");
+    std::printf("\nSpeed-up of ResampleBuffer over the faster cv::remap, CPU time (target: at least 3):\n");
     for (const Setup* s : {&kRotation, &kCalibrated}) {
         for (int channels : {1, 3}) {
             const std::string suffix = std::string(s->name) + "/" + std::to_string(channels) + "B";
