@@ -1,4 +1,4 @@
-// Bookkeeping shared by the parts of the array library: the block in front of every array, chains,
+// Bookkeeping shared by the source files of the array library: the block in front of every array, chains,
 // the registry of live arrays and error texts.
 #pragma once
 
