@@ -1,0 +1,338 @@
+// CResampler: sample maps from ROI, calibration and pose; per image copy in, optional crop, one
+// interpolation pass or window cut, copy out. Every array lives in the instance's array state;
+// each map build and each resampling call runs in a chain of its own, so that only the maps,
+// the calibration and ResampleMatr results outlive a call.
+#include "resampler_instance.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+namespace pralix::resample {
+namespace {
+
+constexpr double kRadiansPerDegree = 0.017453292519943295;
+
+// Truncates toward zero; false when the value is not a number or beyond int32.
+bool truncToInt(float value, int64_t* out) {
+    if (!(std::fabs(value) < 2147483648.0f)) return false;
+    *out = static_cast<int64_t>(value);
+    return true;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Four pixels per step: sixteen bytes read (the last four unused), shuffled into four elements.
+__attribute__((target("ssse3"))) int32_t expandSsse3(const uint8_t* in, uint8_t* out, int32_t cols) {
+    const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    int32_t j = 0;
+    for (; j + 6 <= cols; j += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * j));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * j), _mm_shuffle_epi8(v, spread));
+    }
+    return j;
+}
+
+// Four elements per step into twelve bytes; sixteen are written, the last four overwritten by
+// the next step, and the loop stops while the sixteen still lie inside the row.
+__attribute__((target("ssse3"))) int32_t packSsse3(const uint8_t* in, uint8_t* out, int32_t cols) {
+    const __m128i gather = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    int32_t j = 0;
+    for (; j + 6 <= cols; j += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * j));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * j), _mm_shuffle_epi8(v, gather));
+    }
+    return j;
+}
+
+bool hasSsse3() {
+    static const bool supported = __builtin_cpu_supports("ssse3");
+    return supported;
+}
+#endif
+
+// Three-byte pixels into four-byte elements with 0 in the fourth byte. Each remaining pixel is
+// read as four bytes (little-endian) and masked, except the last, whose fourth byte lies past
+// the row.
+void expandRow(const uint8_t* in, uint8_t* out, int32_t cols) {
+    int32_t j = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (hasSsse3()) j = expandSsse3(in, out, cols);
+#endif
+    for (; j + 1 < cols; ++j) {
+        uint32_t v;
+        std::memcpy(&v, in + 3 * j, 4);
+        v &= 0x00FFFFFFu;
+        std::memcpy(out + 4 * j, &v, 4);
+    }
+    for (; j < cols; ++j) {
+        out[4 * j] = in[3 * j];
+        out[4 * j + 1] = in[3 * j + 1];
+        out[4 * j + 2] = in[3 * j + 2];
+        out[4 * j + 3] = 0;
+    }
+}
+
+// Four-byte elements into three-byte pixels: each element is written as four bytes, whose
+// fourth the next pixel overwrites; the last is written byte by byte.
+void packRow(const uint8_t* in, uint8_t* out, int32_t cols) {
+    int32_t j = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (hasSsse3()) j = packSsse3(in, out, cols);
+#endif
+    for (; j + 1 < cols; ++j) std::memcpy(out + 3 * j, in + 4 * j, 4);
+    for (; j < cols; ++j) std::memcpy(out + 3 * j, in + 4 * j, 3);
+}
+
+}  // namespace
+
+CResampler::CResampler(const char* calibFile, int32_t inRows, int32_t inCols, float center0,
+                       float center1, float size0, float size1, float angle, int32_t outRows,
+                       int32_t outCols)
+    : m_calibFile(calibFile != nullptr ? calibFile : ""),
+      m_inRows(inRows),
+      m_inCols(inCols),
+      m_center{center0, center1},
+      m_size{size0, size1},
+      m_angle(angle),
+      m_outRows(outRows),
+      m_outCols(outCols) {
+    m_state = vl::newArrState(std::malloc, std::realloc, std::free);
+    if (m_state == nullptr) return;
+    m_state->logHook = vl::logFunc;
+    vl::_setMatrInterpolationMode(m_state, 0);
+    vl::_setCalibrationMappingMode(m_state, 0);
+    // This chain stays open until release and holds the calibration.
+    vl::_newArrChain(m_state);
+    if (!m_calibFile.empty()) {
+        // A file that does not load leaves the instance uncalibrated with the identity pose.
+        vl::_loadPose2D(m_state, m_calibFile.c_str(), &m_calib, &m_pose);
+        if (m_state->errorText != nullptr) {
+            vl::logFunc(m_state->errorText);
+            vl::logFunc("\n");
+            vl::_clearErr(m_state);
+        }
+    } else {
+        m_pose = vl::xlat2f(vl::vec2f(0, 0));
+    }
+    if (NeedsMap()) BuildMap();
+}
+
+CResampler::~CResampler() {
+    if (m_state == nullptr) return;
+    vl::_deleteUnkept(m_state, 1);
+    vl::delArrState(m_state, 0);
+}
+
+bool CResampler::NeedsMap() const {
+    return m_calib != nullptr || m_size[0] != static_cast<float>(m_outRows) ||
+           m_size[1] != static_cast<float>(m_outCols) || m_angle != 0.0f;
+}
+
+void CResampler::dropMaps() {
+    if (m_rowMap != nullptr) vl::_delArr(m_state, m_rowMap);
+    if (m_colMap != nullptr) vl::_delArr(m_state, m_colMap);
+    m_rowMap = m_colMap = nullptr;
+}
+
+// The grid-to-object transform takes grid position (g0, g1) to
+// R((g0 / outRows - 0.5) size0, (g1 / outCols - 0.5) size1) + centre, R the rotation by the angle,
+// so that grid positions 0 and outRows lie on the ROI's edges. Each object point is then mapped to
+// its input pixel and clamped to the input.
+void CResampler::BuildMap() {
+    // A failed step leaves no maps: resampling through maps then returns null.
+    dropMaps();
+    if (!vl::_newArrChain(m_state)) return;
+    vl::Mat33f m = vl::scal2f(vl::vec2f(1.0f / static_cast<float>(m_outRows),
+                                        1.0f / static_cast<float>(m_outCols)));
+    m = vl::mul33f(m, vl::xlat2f(vl::vec2f(-0.5f, -0.5f)));
+    m = vl::mul33f(m, vl::scal2f(vl::vec2f(m_size[0], m_size[1])));
+    m = vl::mul33f(m, vl::rot2f(static_cast<float>(m_angle * kRadiansPerDegree)));
+    m = vl::mul33f(m, vl::xlat2f(vl::vec2f(m_center[0], m_center[1])));
+
+    vl::Matr grid = vl::_gridPoints(m_state, m_outRows, m_outCols, 1);
+    vl::Matr rowMap = vl::_overwrite(
+        m_state, vl::_newMatrAlign(m_state, &vl::floatTypeDescriptor, m_outRows, m_outCols, 0));
+    vl::Matr colMap = vl::_overwrite(
+        m_state, vl::_newMatrAlign(m_state, &vl::floatTypeDescriptor, m_outRows, m_outCols, 0));
+    vl::Matr objects = grid != nullptr ? vl::_arrMul33f(m_state, grid, m) : nullptr;
+    vl::Matr pixels = objects != nullptr ? vl::_objToPix(m_state, m_calib, objects, m_pose) : nullptr;
+    if (rowMap == nullptr || colMap == nullptr || pixels == nullptr) {
+        vl::_deleteUnkept(m_state, 1);
+        return;
+    }
+
+    // Comparisons in float; a NaN fails both and stays (the interpolation reads it as 0).
+    const float lastRow = static_cast<float>(m_inRows - 1);
+    const float lastCol = static_cast<float>(m_inCols - 1);
+    for (int32_t i = 0; i < m_outRows; ++i) {
+        const auto* q = reinterpret_cast<const vl::Vec2f*>(pixels[i]);
+        auto* rows = reinterpret_cast<float*>(rowMap[i]);
+        auto* cols = reinterpret_cast<float*>(colMap[i]);
+        for (int32_t j = 0; j < m_outCols; ++j) {
+            float r = q[j].x, c = q[j].y;
+            if (r < 0.0f) {
+                r = 0.0f;
+            } else if (r > lastRow) {
+                r = lastRow;
+            }
+            if (c < 0.0f) {
+                c = 0.0f;
+            } else if (c > lastCol) {
+                c = lastCol;
+            }
+            rows[j] = r;
+            cols[j] = c;
+        }
+    }
+    vl::_keepArr(m_state, rowMap);
+    vl::_keepArr(m_state, colMap);
+    m_rowMap = rowMap;
+    m_colMap = colMap;
+    vl::_deleteUnkept(m_state, 1);
+}
+
+int32_t CResampler::SetResampleMode(uint32_t mode) {
+    const int32_t previous = m_state->resampleMode;
+    if (mode > 3) return -1;
+    m_state->resampleMode = static_cast<int32_t>(mode);
+    return previous;
+}
+
+// A count of 0 leaves as many rows (columns) after the crop as the first one leaves before it.
+// Sums in 64 bits, stored as int32 as the fields are; a crop that does not fit the input then
+// fails when it is applied.
+void CResampler::SetCrop(int32_t firstRow, int32_t firstCol, int32_t rowCount, int32_t colCount) {
+    auto last = [](int32_t first, int32_t count, int32_t size) {
+        const int64_t value = count != 0 ? int64_t{first} + count - 1 : int64_t{size} - first - 1;
+        return static_cast<int32_t>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+    };
+    m_cropFirstRow = firstRow;
+    m_cropFirstCol = firstCol;
+    m_cropLastRow = last(firstRow, rowCount, m_inRows);
+    m_cropLastCol = last(firstCol, colCount, m_inCols);
+}
+
+void CResampler::SetROI(float center0, float center1, float angle) {
+    if (center0 == m_center[0] && center1 == m_center[1] && angle == m_angle) return;
+    m_center[0] = center0;
+    m_center[1] = center1;
+    m_angle = angle;
+    if (NeedsMap()) BuildMap();
+}
+
+// The window is the output-sized rectangle of input pixels from the truncated corner
+// centre - size / 2. Its last corner, the truncated centre + size / 2, is exclusive, and the
+// window never holds more than outRows x outCols pixels, the size the caller's buffer was
+// checked against.
+vl::Matr CResampler::cutWindow(vl::Matr img) {
+    int64_t first0, first1, last0, last1;
+    if (!truncToInt(m_center[0] - m_size[0] * 0.5f, &first0) ||
+        !truncToInt(m_center[1] - m_size[1] * 0.5f, &first1) ||
+        !truncToInt(m_size[0] * 0.5f + m_center[0], &last0) ||
+        !truncToInt(m_size[1] * 0.5f + m_center[1], &last1)) {
+        return nullptr;
+    }
+    const int64_t rows = std::min<int64_t>(last0 - first0, m_outRows);
+    const int64_t cols = std::min<int64_t>(last1 - first1, m_outCols);
+    if (rows <= 0 || cols <= 0) return nullptr;
+    return vl::_subMatr(m_state, img, vl::vec2i(static_cast<int32_t>(first0), static_cast<int32_t>(first1)),
+                        vl::vec2i(static_cast<int32_t>(first0 + rows - 1),
+                                  static_cast<int32_t>(first1 + cols - 1)));
+}
+
+vl::Matr CResampler::ApplyMapping(vl::Matr img) {
+    if (vl::isMatr2D(img) && int64_t{m_cropLastRow} * m_cropLastCol != 0) {
+        img = vl::_subMatr(m_state, img, vl::vec2i(m_cropFirstRow, m_cropFirstCol),
+                           vl::vec2i(m_cropLastRow, m_cropLastCol));
+    }
+    if (img == nullptr) return nullptr;
+    if (NeedsMap()) return vl::_fastBilInterpolate(m_state, img, m_rowMap, m_colMap, vl::kBilinearClampToEdge);
+    return cutWindow(img);
+}
+
+uint8_t* CResampler::MatrToBuffer(vl::Matr m, uint8_t* output, uint32_t* outputLength) {
+    if (outputLength == nullptr || !vl::isMatr2D(m) || vl::matrRows(m) == 0 || vl::matrCols(m) == 0) {
+        return nullptr;
+    }
+    const int32_t rows = vl::matrRows(m), cols = vl::matrCols(m);
+    const uint64_t n = uint64_t(rows) * uint64_t(cols);
+    if (vl::matrType(m) == &vl::uint8TypeDescriptor) {
+        if (output != nullptr && *outputLength < n) return nullptr;
+        uint8_t* buffer = output != nullptr ? output : static_cast<uint8_t*>(std::malloc(n));
+        if (buffer == nullptr) return nullptr;
+        for (int32_t i = 0; i < rows; ++i) std::memcpy(buffer + size_t(i) * cols, m[i], size_t(cols));
+        *outputLength = static_cast<uint32_t>(n);
+        return buffer;
+    }
+    if (vl::matrType(m) != &vl::RGBTypeDescriptor) return nullptr;
+    if (output != nullptr && *outputLength == 3 * n) {
+        for (int32_t i = 0; i < rows; ++i) packRow(m[i], output + size_t(i) * cols * 3, cols);
+        return output;
+    }
+    // The four-byte form; a caller's buffer of more than three and fewer than four bytes per
+    // pixel passed the size check for three-byte pixels but is too small for it.
+    if (4 * n > UINT32_MAX || (output != nullptr && *outputLength < 4 * n)) return nullptr;
+    uint8_t* buffer = output != nullptr ? output : static_cast<uint8_t*>(std::malloc(4 * n));
+    if (buffer == nullptr) return nullptr;
+    for (int32_t i = 0; i < rows; ++i) std::memcpy(buffer + size_t(i) * cols * 4, m[i], size_t(cols) * 4);
+    *outputLength = static_cast<uint32_t>(4 * n);
+    return buffer;
+}
+
+uint8_t* CResampler::ResampleBuffer(const uint8_t* pixels, int32_t rows, int32_t cols,
+                                    int32_t bytesPerPixel, uint8_t* output,
+                                    uint32_t* outputLength) {
+    if (pixels == nullptr || outputLength == nullptr || rows != m_inRows || cols != m_inCols) {
+        return nullptr;
+    }
+    if (bytesPerPixel != 1 && bytesPerPixel != 3 && bytesPerPixel != 4) return nullptr;
+    // Byte counts are 32-bit at this interface: sizes whose products do not fit are refused
+    // rather than wrapped into a short check or allocation.
+    if (rows < 0 || cols < 0 || uint64_t(rows) * uint64_t(cols) * uint64_t(bytesPerPixel) > UINT32_MAX) {
+        return nullptr;
+    }
+    if (output != nullptr) {
+        if (m_outRows < 0 || m_outCols < 0) return nullptr;
+        const uint64_t needed = uint64_t(m_outRows) * uint64_t(m_outCols) * uint64_t(bytesPerPixel);
+        if (needed > UINT32_MAX || *outputLength < needed) return nullptr;
+    }
+
+    if (!vl::_newArrChain(m_state)) return nullptr;
+    const vl::TypeDescriptor* type = bytesPerPixel == 1 ? &vl::uint8TypeDescriptor : &vl::RGBTypeDescriptor;
+    vl::Matr img = vl::_newMatrAlign(m_state, type, rows, cols, 0);
+    uint8_t* result = nullptr;
+    if (img != nullptr) {
+        const size_t rowBytes = size_t(cols) * size_t(bytesPerPixel);
+        for (int32_t i = 0; i < rows; ++i) {
+            const uint8_t* source = pixels + size_t(i) * rowBytes;
+            if (bytesPerPixel == 3) {
+                expandRow(source, img[i], cols);
+            } else {
+                std::memcpy(img[i], source, rowBytes);
+            }
+        }
+        vl::Matr out = ApplyMapping(img);
+        if (out != nullptr) result = MatrToBuffer(out, output, outputLength);
+    }
+    vl::_deleteUnkept(m_state, 1);
+    return result;
+}
+
+vl::Matr CResampler::ResampleMatr(vl::Matr matrix) {
+    if (!vl::isMatr2D(matrix) || vl::matrRows(matrix) != m_inRows || vl::matrCols(matrix) != m_inCols ||
+        (vl::matrType(matrix) != &vl::uint8TypeDescriptor && vl::matrType(matrix) != &vl::RGBTypeDescriptor)) {
+        return nullptr;
+    }
+    if (!vl::_newArrChain(m_state)) return nullptr;
+    vl::Matr out = ApplyMapping(matrix);
+    if (out != nullptr) vl::_keepArr(m_state, out);
+    vl::_deleteUnkept(m_state, 1);
+    return out;
+}
+
+}  // namespace pralix::resample

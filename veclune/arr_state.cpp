@@ -1,0 +1,277 @@
+// Array states, chains and the registry of live arrays.
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <mutex>
+#include <new>
+#include <unordered_set>
+
+#include "arr_internal.h"
+#include "calib.h"
+
+namespace pralix::veclune {
+namespace {
+
+// Every live array of every state, so that isArr can answer for any pointer without reading
+// through it. Guarded by its own mutex; taken only when an array is made or freed, never per
+// element.
+struct Registry {
+    std::mutex lock;
+    std::unordered_set<const void*> live;
+    uint64_t nextSerial = 1;
+};
+
+Registry& registry() {
+    static Registry* instance = new Registry;  // never destroyed: arrays may outlive statics
+    return *instance;
+}
+
+bool registerArr(const void* arr, uint64_t* serial) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    try {
+        r.live.insert(arr);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    *serial = r.nextSerial++;
+    return true;
+}
+
+void unregisterArr(const void* arr) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.live.erase(arr);
+}
+
+void unlink(ArrBlock* block) {
+    ArrBlock** head = block->chain != nullptr ? &block->chain->head : &block->state->kept;
+    if (block->prev != nullptr) {
+        block->prev->next = block->next;
+    } else {
+        *head = block->next;
+    }
+    if (block->next != nullptr) block->next->prev = block->prev;
+    block->prev = block->next = nullptr;
+}
+
+void pushFront(ArrBlock** head, ArrBlock* block) {
+    block->prev = nullptr;
+    block->next = *head;
+    if (*head != nullptr) (*head)->prev = block;
+    *head = block;
+}
+
+void freeBlock(ArrBlock* block) {
+    ArrState* state = block->state;
+    unregisterArr(arrOf(block));
+    dropDerived(block);
+    if (block->header.flags & kCalibrationFlag) {
+        auto* calib = static_cast<Calib*>(arrOf(block));
+        std::free(calib->poly);  // the calibration core allocates the polynomial with malloc
+    }
+    releaseStorage(state, block);
+}
+
+void freeList(ArrBlock* head) {
+    while (head != nullptr) {
+        ArrBlock* next = head->next;
+        freeBlock(head);
+        head = next;
+    }
+}
+
+// Every allocation of the state carries its capacity in front of it.
+struct StoragePrefix {
+    size_t capacity;
+    size_t reserved;  // keeps the payload 16-byte aligned
+};
+static_assert(sizeof(StoragePrefix) == 16);
+
+// Allocations from 1 MiB are worth keeping; at most 64 MiB stay cached per state.
+constexpr size_t kCacheMinimum = size_t{1} << 20;
+constexpr size_t kCacheLimit = size_t{64} << 20;
+
+}  // namespace
+
+void* allocateStorage(ArrState* state, size_t bytes) {
+    if (bytes >= kCacheMinimum) {
+        // The smallest cached allocation that fits without wasting more than the request.
+        int32_t best = -1;
+        for (int32_t i = 0; i < state->cacheCount; ++i) {
+            const size_t capacity = state->cache[i].capacity;
+            if (capacity >= bytes && capacity / 2 <= bytes &&
+                (best < 0 || capacity < state->cache[best].capacity)) {
+                best = i;
+            }
+        }
+        if (best >= 0) {
+            void* storage = state->cache[best].storage;
+            state->cachedBytes -= state->cache[best].capacity;
+            state->cache[best] = state->cache[--state->cacheCount];
+            return storage;
+        }
+    }
+    if (bytes > SIZE_MAX - sizeof(StoragePrefix)) return nullptr;
+    auto* prefix = static_cast<StoragePrefix*>(state->allocate(sizeof(StoragePrefix) + bytes));
+    if (prefix == nullptr) return nullptr;
+    prefix->capacity = bytes;
+    return prefix + 1;
+}
+
+void releaseStorage(ArrState* state, void* storage) {
+    if (storage == nullptr) return;
+    auto* prefix = static_cast<StoragePrefix*>(storage) - 1;
+    const size_t capacity = prefix->capacity;
+    if (capacity >= kCacheMinimum && capacity <= kCacheLimit) {
+        // Make room by freeing the oldest entries.
+        while (state->cacheCount > 0 &&
+               (state->cacheCount == int32_t(std::size(state->cache)) ||
+                state->cachedBytes + capacity > kCacheLimit)) {
+            auto* oldest = static_cast<StoragePrefix*>(state->cache[0].storage) - 1;
+            state->cachedBytes -= state->cache[0].capacity;
+            for (int32_t i = 1; i < state->cacheCount; ++i) state->cache[i - 1] = state->cache[i];
+            --state->cacheCount;
+            state->release(oldest);
+        }
+        state->cache[state->cacheCount++] = {storage, capacity};
+        state->cachedBytes += capacity;
+        return;
+    }
+    state->release(prefix);
+}
+
+void releaseCache(ArrState* state) {
+    for (int32_t i = 0; i < state->cacheCount; ++i) {
+        state->release(static_cast<StoragePrefix*>(state->cache[i].storage) - 1);
+    }
+    state->cacheCount = 0;
+    state->cachedBytes = 0;
+}
+
+void setError(ArrState* state, const char* operation, const char* message) {
+    std::snprintf(state->errorBuffer, sizeof(state->errorBuffer), "%s: %s", operation, message);
+    state->errorText = state->errorBuffer;
+}
+
+ArrBlock* newBlock(ArrState* state, size_t payload, int32_t flags) {
+    if (payload > SIZE_MAX - sizeof(ArrBlock)) {
+        setError(state, "allocation", "size too large");
+        return nullptr;
+    }
+    auto* block = static_cast<ArrBlock*>(allocateStorage(state, sizeof(ArrBlock) + payload));
+    if (block == nullptr) {
+        setError(state, "allocation", "out of memory");
+        return nullptr;
+    }
+    std::memset(block, 0, sizeof(ArrBlock));
+    block->state = state;
+    block->header.flags = flags;
+    if (!registerArr(arrOf(block), &block->serial)) {
+        releaseStorage(state, block);
+        setError(state, "allocation", "out of memory");
+        return nullptr;
+    }
+    block->chain = state->chain;
+    pushFront(state->chain != nullptr ? &state->chain->head : &state->kept, block);
+    return block;
+}
+
+ArrBlock* ownBlock(ArrState* state, const void* arr, const char* operation) {
+    if (arr == nullptr || !isArr(arr) || blockOf(arr)->state != state) {
+        setError(state, operation, "not an array of this state");
+        return nullptr;
+    }
+    return blockOf(arr);
+}
+
+ArrState* newArrState(AllocateFunction allocate, ReallocateFunction reallocate,
+                      FreeFunction release) {
+    if (allocate == nullptr || release == nullptr) return nullptr;
+    void* storage = allocate(sizeof(ArrState));
+    if (storage == nullptr) return nullptr;
+    auto* state = new (storage) ArrState{};
+    state->allocate = allocate;
+    state->reallocate = reallocate;
+    state->release = release;
+    return state;
+}
+
+void delArrState(ArrState* state, int /*flags*/) {
+    if (state == nullptr) return;
+    while (state->chain != nullptr) _deleteUnkept(state, 1);
+    freeList(state->kept);
+    state->kept = nullptr;
+    releaseCache(state);
+    FreeFunction release = state->release;
+    state->~ArrState();
+    release(state);
+}
+
+void logFunc(const char* text) {
+    if (text == nullptr) return;
+    std::fputs(text, stderr);
+    std::fflush(stderr);
+}
+
+void _clearErr(ArrState* state) {
+    if (state != nullptr) state->errorText = nullptr;
+}
+
+void _setMatrInterpolationMode(ArrState* state, int32_t mode) {
+    if (state != nullptr) state->matrInterpolationMode = mode;
+}
+
+void _setCalibrationMappingMode(ArrState* state, int32_t mode) {
+    if (state != nullptr) state->calibrationMappingMode = mode;
+}
+
+bool _newArrChain(ArrState* state) {
+    if (state == nullptr) return false;
+    auto* chain = static_cast<ArrChain*>(state->allocate(sizeof(ArrChain)));
+    if (chain == nullptr) {
+        setError(state, "_newArrChain", "out of memory");
+        return false;
+    }
+    chain->outer = state->chain;
+    chain->head = nullptr;
+    state->chain = chain;
+    return true;
+}
+
+void _keepArr(ArrState* state, const void* arr) {
+    if (state == nullptr) return;
+    ArrBlock* block = ownBlock(state, arr, "_keepArr");
+    if (block == nullptr || block->chain == nullptr) return;
+    unlink(block);
+    block->chain = nullptr;
+    pushFront(&state->kept, block);
+}
+
+void _deleteUnkept(ArrState* state, int closeChain) {
+    if (state == nullptr || state->chain == nullptr) return;
+    ArrChain* chain = state->chain;
+    freeList(chain->head);
+    chain->head = nullptr;
+    if (closeChain != 0) {
+        state->chain = chain->outer;
+        state->release(chain);
+    }
+}
+
+void _delArr(ArrState* state, const void* arr) {
+    if (state == nullptr) return;
+    ArrBlock* block = ownBlock(state, arr, "_delArr");
+    if (block == nullptr) return;
+    unlink(block);
+    freeBlock(block);
+}
+
+int isArr(const void* arr) {
+    if (arr == nullptr) return 0;
+    Registry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    return r.live.count(arr) != 0 ? 1 : 0;
+}
+
+}  // namespace pralix::veclune
