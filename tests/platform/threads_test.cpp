@@ -22,11 +22,10 @@ using namespace std::chrono_literals;
 // A flag that one thread raises and another waits for, at most a bounded time.
 class Signal {
 public:
+    // Notifies under the lock: a waiter that returns may destroy the signal at once.
     void raise() {
-        {
-            std::lock_guard<std::mutex> hold(mutex_);
-            raised_ = true;
-        }
+        std::lock_guard<std::mutex> hold(mutex_);
+        raised_ = true;
         changed_.notify_all();
     }
     bool waitFor(std::chrono::milliseconds limit) {

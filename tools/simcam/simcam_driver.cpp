@@ -313,8 +313,9 @@ PRALIX_EXPORT int openZeqPort(int grabber, int port, const char* name, int* info
             return 0;
         if (!camera->folder.empty() && camera->frames.empty()) return 0;
         auto opened = std::make_shared<Port>(grabber, port, *camera);
-        Port* raw = opened.get();
-        if (!camera->synchronous) opened->thread = std::thread([raw] { serve(*raw); });
+        // The thread holds the port too: a callback that closes its own port must not take the
+        // port away from under the thread that runs it.
+        if (!camera->synchronous) opened->thread = std::thread([opened] { serve(*opened); });
         simCam.ports.emplace(port, std::move(opened));
         info[0] = camera->width;
         info[1] = camera->height;
