@@ -1,12 +1,11 @@
 // Scanner and member camera objects, and what the scanner port answers to the routed calls.
 #include "scanner.h"
 
-#include <strings.h>
-
 #include <cstdlib>
 #include <cstring>
 
 #include "driver_binding.h"
+#include "text_compare.h"
 
 namespace pralix::mosaicor {
 
@@ -64,7 +63,7 @@ int Scanner::getGrabRow(int grabber, int port, void* destination, int row, int f
 }
 
 int Scanner::getPropertyRange(const char* propertyName, int* low, int* high) const {
-    if (propertyName == nullptr || strncasecmp(propertyName, "camera", 6) != 0) return 0;
+    if (propertyName == nullptr || !startsWithIgnoringCase(propertyName, "camera")) return 0;
     const char digit = propertyName[6];
     if (digit < '1' || digit > '9' || propertyName[7] != '.') return 0;
     const size_t n = static_cast<size_t>(digit - '0');

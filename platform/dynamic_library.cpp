@@ -3,9 +3,8 @@
 
 #include <dlfcn.h>
 
-#include <strings.h>
-
 #include "paths.h"
+#include "text_compare.h"
 
 namespace pralix {
 
@@ -41,7 +40,7 @@ void* openSearching(const std::string& name, const std::string& searchDirectory,
 }
 
 bool endsWithDll(const std::string& name) {
-    return name.size() >= 4 && strcasecmp(name.c_str() + name.size() - 4, ".dll") == 0;
+    return name.size() >= 4 && equalsIgnoringCase(std::string_view(name).substr(name.size() - 4), ".dll");
 }
 
 }  // namespace

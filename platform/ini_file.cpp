@@ -2,7 +2,6 @@
 #include "ini_file.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "paths.h"
+#include "text_compare.h"
 
 namespace pralix {
 
@@ -36,9 +36,7 @@ std::string trim(const std::string& text) {
     return text.substr(first, last - first);
 }
 
-bool sameName(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
-}
+bool sameName(const std::string& a, const std::string& b) { return equalsIgnoringCase(a, b); }
 
 // Lines without their "\n"; a "\r" before it stays part of the line text.
 std::vector<std::string> readLines(const std::string& path, bool* found) {

@@ -1,8 +1,6 @@
 // Camera settings from "SimCam.ini", PGM/PPM image folders, and the pattern renderer.
 #include "simcam_camera.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -13,6 +11,7 @@
 #include "ini_file.h"
 #include "paths.h"
 #include "simcam_pattern.h"
+#include "text_compare.h"
 
 namespace pralix::simcam {
 
@@ -97,7 +96,7 @@ std::vector<uint8_t> convert(const PnmImage& image, int bytesPerPixel) {
 
 bool hasImageExtension(const std::filesystem::path& path) {
     const std::string extension = path.extension().string();
-    return strcasecmp(extension.c_str(), ".pgm") == 0 || strcasecmp(extension.c_str(), ".ppm") == 0;
+    return equalsIgnoringCase(extension, ".pgm") || equalsIgnoringCase(extension, ".ppm");
 }
 
 void loadFolder(CameraConfig& camera, const std::string& folder, std::vector<std::string>& problems) {
@@ -159,8 +158,8 @@ std::vector<CameraConfig> readCameras(const std::string& systemPath, int count,
             problems.push_back("SimCam: " + camera.name + ": BitsPerPixel must be 8, 24 or 32; 8 taken");
             camera.bitsPerPixel = 8;
         }
-        if (strcasecmp(camera.pattern.c_str(), "ramp") != 0 &&
-            strcasecmp(camera.pattern.c_str(), "flat") != 0) {
+        if (!equalsIgnoringCase(camera.pattern, "ramp") &&
+            !equalsIgnoringCase(camera.pattern, "flat")) {
             problems.push_back("SimCam: " + camera.name + ": unknown pattern " + camera.pattern +
                                ", ramp taken");
             camera.pattern = "ramp";
@@ -182,7 +181,7 @@ void renderImage(const CameraConfig& camera, uint32_t n, uint8_t* out) {
         std::memcpy(out, frame.data(), frame.size());
         return;
     }
-    if (strcasecmp(camera.pattern.c_str(), "flat") == 0) {
+    if (equalsIgnoringCase(camera.pattern, "flat")) {
         std::memset(out, camera.value & 0xFF, camera.imageBytes());
         return;
     }

@@ -1,7 +1,5 @@
 // SimCam: a simulated underlying camera driver with deterministic images, a call log and
 // injectable faults, exported through the camera-driver interface.
-#include <strings.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +17,7 @@
 #include "ini_file.h"
 #include "paths.h"
 #include "simcam_camera.h"
+#include "text_compare.h"
 
 namespace pralix::simcam {
 
@@ -207,7 +206,7 @@ CallLog callLog;
 
 const char* text(const char* s) { return s != nullptr ? s : "(null)"; }
 
-bool same(const char* a, const char* b) { return a != nullptr && strcasecmp(a, b) == 0; }
+bool same(const char* a, const char* b) { return a != nullptr && equalsIgnoringCase(a, b); }
 
 // Copies reply into the host's buffer; false when it did not fit (the text is cut then).
 bool writeReply(const std::string& reply, char* buffer, int capacity) {
