@@ -85,8 +85,8 @@ PRALIX_EXPORT int doZeqGrab(int grabber, int port);
  * destination: (lastColumn - firstColumn + 1) times the bytes per pixel. The caller owns the
  * destination and keeps row and columns inside the image. Returns 1 when the pixels were
  * copied. */
-PRALIX_EXPORT int getZeqGrabRow(int grabber, int port, void* destination, int row,
-                                int firstColumn, int lastColumn);
+PRALIX_EXPORT int getZeqGrabRow(int grabber, int port, void* destination, int row, int firstColumn,
+                                int lastColumn);
 
 /* Registers the completion callback of the port (null: none). Returns 1 if the port is open.
  * Mosaicor: on a pass-through port the callback is only stored, not given to the underlying
@@ -132,8 +132,8 @@ typedef const char** (*GetZeqCameraConfigNamesFn)(void);
 typedef int (*OpenZeqPortFn)(int grabber, int port, const char* name, int* info);
 typedef void (*CloseZeqPortFn)(int grabber, int port);
 typedef int (*DoZeqGrabFn)(int grabber, int port);
-typedef int (*GetZeqGrabRowFn)(int grabber, int port, void* destination, int row,
-                               int firstColumn, int lastColumn);
+typedef int (*GetZeqGrabRowFn)(int grabber, int port, void* destination, int row, int firstColumn,
+                               int lastColumn);
 typedef int (*SetCompleteCallbackFn)(int grabber, int port, CompleteCallback callback);
 typedef int (*GetPropertyRangeFn)(int grabber, int port, const char* name, int* low, int* high);
 typedef int (*GetPropertyFn)(int grabber, int port, const char* name, int* value);

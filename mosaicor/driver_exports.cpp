@@ -47,8 +47,8 @@ void checkCameraChanges(int grabber, int port, int width, int height) {
         }
         scanner->resetRequired.store(changed);
         if (changed) {
-            driver->info(formatText("%s: reset required due to camera changes\n",
-                                    scanner->name.c_str()));
+            driver->info(
+                formatText("%s: reset required due to camera changes\n", scanner->name.c_str()));
             return;
         }
     }
@@ -256,16 +256,16 @@ PRALIX_EXPORT int doZeqGrab(int grabber, int port) {
     }
 }
 
-PRALIX_EXPORT int getZeqGrabRow(int grabber, int port, void* destination, int row,
-                                int firstColumn, int lastColumn) {
+PRALIX_EXPORT int getZeqGrabRow(int grabber, int port, void* destination, int row, int firstColumn,
+                                int lastColumn) {
     try {
         PortEntry* entry = portEntry(port);
         if (entry == nullptr) return 0;
         if (entry->driver != nullptr) {
-            return entry->driver->getZeqGrabRow ? entry->driver->getZeqGrabRow(
-                                                      grabber, port, destination, row,
-                                                      firstColumn, lastColumn)
-                                                : 0;
+            return entry->driver->getZeqGrabRow
+                       ? entry->driver->getZeqGrabRow(grabber, port, destination, row, firstColumn,
+                                                      lastColumn)
+                       : 0;
         }
         if (entry->scanner != nullptr)
             return entry->scanner->getGrabRow(grabber, port, destination, row, firstColumn,
@@ -359,8 +359,7 @@ PRALIX_EXPORT int execCmd(int grabber, int port, const char* command, const char
         if (entry == nullptr) return 0;
         if (entry->driver != nullptr) {
             return entry->driver->execCmd ? entry->driver->execCmd(grabber, port, command,
-                                                                   parameters, reply,
-                                                                   replyCapacity)
+                                                                   parameters, reply, replyCapacity)
                                           : 0;
         }
         if (entry->scanner != nullptr)

@@ -8,9 +8,8 @@
 
 namespace pralix::mosaicor {
 
-const char* const kScannerNames[kScannerNameCount] = {"Scanner0001", "Scanner0002",
-                                                      "Scanner0003", "Scanner0004",
-                                                      "Scanner0005", "Scanner0006"};
+const char* const kScannerNames[kScannerNameCount] = {"Scanner0001", "Scanner0002", "Scanner0003",
+                                                      "Scanner0004", "Scanner0005", "Scanner0006"};
 
 CameraDriver* driver = nullptr;
 CriticalSection driverLock;

@@ -30,7 +30,7 @@ struct PortEntry {
     Scanner* scanner = nullptr;      // owned; set while open as a scanner port
     // The host's callback of a pass-through port; only stored, never given to the driver.
     std::atomic<CompleteCallback> completeCallback{nullptr};
-    int32_t width = 0;   // image size returned to the host at opening
+    int32_t width = 0;  // image size returned to the host at opening
     int32_t height = 0;
     int32_t grabberIndex = 0;  // grabber the port was opened with, for closing it at finalize
 

@@ -42,8 +42,8 @@ int Scanner::doGrab() {
         for (size_t j = 0; j < i && !sharedPort; ++j)
             sharedPort = cameras[j]->portIndex % 32 == port % 32;
         if (sharedPort) continue;
-        const bool triggered = driver != nullptr && driver->doZeqGrab != nullptr &&
-                               driver->doZeqGrab(0, port) == 1;
+        const bool triggered =
+            driver != nullptr && driver->doZeqGrab != nullptr && driver->doZeqGrab(0, port) == 1;
         allTriggered = allTriggered && triggered;
     }
     return allTriggered ? 1 : 0;
@@ -58,7 +58,8 @@ int Scanner::getGrabRow(int grabber, int port, void* destination, int row, int f
     const size_t offset =
         (static_cast<size_t>(row) * static_cast<size_t>(width) + static_cast<size_t>(firstColumn)) *
         bpp;
-    std::memcpy(destination, image + offset, static_cast<size_t>(lastColumn - firstColumn + 1) * bpp);
+    std::memcpy(destination, image + offset,
+                static_cast<size_t>(lastColumn - firstColumn + 1) * bpp);
     return 1;
 }
 

@@ -40,7 +40,8 @@ void* openSearching(const std::string& name, const std::string& searchDirectory,
 }
 
 bool endsWithDll(const std::string& name) {
-    return name.size() >= 4 && equalsIgnoringCase(std::string_view(name).substr(name.size() - 4), ".dll");
+    return name.size() >= 4 &&
+           equalsIgnoringCase(std::string_view(name).substr(name.size() - 4), ".dll");
 }
 
 }  // namespace

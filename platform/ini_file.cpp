@@ -224,8 +224,7 @@ bool IniFile::writeString(const std::string& section, const std::string& key,
         lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(lastContent) + 1,
                      key + "=" + value + ending);
     } else {
-        if (!lines.empty() && !trim(withoutReturn(lines.back())).empty())
-            lines.push_back(ending);
+        if (!lines.empty() && !trim(withoutReturn(lines.back())).empty()) lines.push_back(ending);
         lines.push_back("[" + section + "]" + ending);
         lines.push_back(key + "=" + value + ending);
     }

@@ -45,9 +45,7 @@ int64_t ticksToUnits(TimeUnit unit, int64_t ticks, int64_t frequency) {
     return ticks;
 }
 
-int64_t ticksToUnits(TimeUnit unit, int64_t ticks) {
-    return ticksToUnits(unit, ticks, kFrequency);
-}
+int64_t ticksToUnits(TimeUnit unit, int64_t ticks) { return ticksToUnits(unit, ticks, kFrequency); }
 
 int64_t elapsedSince(TimeUnit unit, int64_t start) {
     return ticksToUnits(unit, performanceCounter() - start);

@@ -19,7 +19,8 @@ inline bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 // True when text begins with prefix, apart from ASCII letter case.
 inline bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
+    return text.size() >= prefix.size() &&
+           equalsIgnoringCase(text.substr(0, prefix.size()), prefix);
 }
 
 }  // namespace pralix

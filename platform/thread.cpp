@@ -19,9 +19,7 @@ uint32_t newThreadId() {
 }  // namespace
 
 Thread::Thread(Routine routine)
-    : id_(newThreadId()),
-      routine_(std::move(routine)),
-      thread_([this] { run(); }) {}
+    : id_(newThreadId()), routine_(std::move(routine)), thread_([this] { run(); }) {}
 
 Thread::~Thread() {
     {

@@ -99,12 +99,11 @@ TEST_P(MosaicorCounts, AddSixScannersToWhatTheDriverReports) {
     EXPECT_EQ(list[expected.size()], nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Mosaicor, MosaicorCounts,
-    ::testing::Values(CountCase{"TwoCameras", 2, 8, 14, 8, 2},
-                      CountCase{"NoCameraNoScanners", 0, 4, 10, 0, 0},
-                      CountCase{"AllThatFit", 121, 4, 10, 127, 121},
-                      CountCase{"MoreThanFitAreCut", 125, 4, 10, 127, 121}));
+INSTANTIATE_TEST_SUITE_P(Mosaicor, MosaicorCounts,
+                         ::testing::Values(CountCase{"TwoCameras", 2, 8, 14, 8, 2},
+                                           CountCase{"NoCameraNoScanners", 0, 4, 10, 0, 0},
+                                           CountCase{"AllThatFit", 121, 4, 10, 127, 121},
+                                           CountCase{"MoreThanFitAreCut", 125, 4, 10, 127, 121}));
 
 TEST_F(MosaicorTest, TwoCameraNameList) {
     writeConfig(kTwoCameras);
@@ -155,8 +154,9 @@ TEST_F(MosaicorTest, FailedOpenCallsTheDriverOnce) {
 }
 
 TEST_F(MosaicorTest, RefusedCallbackClosesTheDriverPortAgain) {
-    writeConfig("[SimCam]\nCameras=2\n[Camera1]\nName=A\nSynchronous=1\n"
-                "[Camera2]\nName=B\nFailCallback=1\n");
+    writeConfig(
+        "[SimCam]\nCameras=2\n[Camera1]\nName=A\nSynchronous=1\n"
+        "[Camera2]\nName=B\nFailCallback=1\n");
     ASSERT_EQ(initialize(), 1);
     clearDriverLog();
     int info[2];
@@ -251,8 +251,9 @@ const std::vector<RouteCase> kRoutes = {
          return m.getProperty(g, p, "NoSuch", &value);
      },
      0, "getProperty 7 %p NoSuch\n"},
-    {"SetProperty", [](const DriverLibrary& m, int g, int p) { return m.setProperty(g, p, "Delay", 0); },
-     1, "setProperty 7 %p Delay 0\n"},
+    {"SetProperty",
+     [](const DriverLibrary& m, int g, int p) { return m.setProperty(g, p, "Delay", 0); }, 1,
+     "setProperty 7 %p Delay 0\n"},
     {"SetCmdCallback",
      [](const DriverLibrary& m, int g, int p) {
          return m.setCmdCallback(g, p, reinterpret_cast<void*>(&hostCommandCallback));

@@ -21,8 +21,9 @@ TEST_F(MosaicorTest, FinalizeWhileImagesFlowDoesNotHang) {
     // Every millisecond an image arrives in Mosaicor's completion procedure, which takes the
     // global lock; finalize must close the port and finalize the driver, which waits for the
     // camera thread, without holding that lock.
-    writeConfig("[SimCam]\nCameras=2\n[Camera1]\nName=A\nFramePeriod=1\n"
-                "[Camera2]\nName=B\nFramePeriod=1\n");
+    writeConfig(
+        "[SimCam]\nCameras=2\n[Camera1]\nName=A\nFramePeriod=1\n"
+        "[Camera2]\nName=B\nFramePeriod=1\n");
     ASSERT_EQ(initialize(), 1);
     int info[2];
     ASSERT_EQ(mosaicor_.openZeqPort(0, 1, "A", info), 1);

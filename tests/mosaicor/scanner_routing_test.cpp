@@ -50,8 +50,9 @@ TEST_F(ScannerRouting, CameraBytesPerPixelFromPixelSize) {
     addCamera(1);
     addCamera(2);
     addCamera(7);  // not open: "PixelSize" stays at its preset 8
-    EXPECT_EQ(driverLog(), "getProperty 0 1 PixelSize\ngetProperty 0 2 PixelSize\n"
-                           "getProperty 0 7 PixelSize\n");
+    EXPECT_EQ(driverLog(),
+              "getProperty 0 1 PixelSize\ngetProperty 0 2 PixelSize\n"
+              "getProperty 0 7 PixelSize\n");
     EXPECT_EQ(scanner_->cameras[0]->bytesPerPixel, 1);
     EXPECT_EQ(scanner_->cameras[1]->bytesPerPixel, 3);
     EXPECT_EQ(scanner_->cameras[2]->bytesPerPixel, 1);

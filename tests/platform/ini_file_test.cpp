@@ -43,28 +43,30 @@ TEST_P(IniRead, ReadsWhatTheFileMeans) {
     const ReadCase& c = GetParam();
     TempFolder folder;
     folder.write("a.ini", kFile);
-    EXPECT_EQ(IniFile(folder.file("a.ini")).readString(c.section, c.key, c.defaultValue, c.maxChars),
-              c.expected);
+    EXPECT_EQ(
+        IniFile(folder.file("a.ini")).readString(c.section, c.key, c.defaultValue, c.maxChars),
+        c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Platform_Ini, IniRead,
-    ::testing::Values(
-        ReadCase{"BlanksAroundKeyAndValueIgnored", "Config", "CameraDriver", "", 100, "Sim Cam.dll"},
-        ReadCase{"NamesIgnoreLetterCase", "CONFIG", "cameradriver", "", 100, "Sim Cam.dll"},
-        ReadCase{"SectionNameTrimmed", "scanner0001", "Cameras", "", 100, "2"},
-        ReadCase{"FirstOfTwoKeysCounts", "Scanner0001", "CAMERAS", "", 100, "2"},
-        ReadCase{"MissingKeyGivesDefault", "Config", "FilterDLL", "PralixImageFilter.dll", 100,
-                 "PralixImageFilter.dll"},
-        ReadCase{"MissingSectionGivesDefault", "Nope", "Verbose", "d", 100, "d"},
-        ReadCase{"EmptyValueIsNotDefault", "Config", "Empty", "d", 100, ""},
-        ReadCase{"QuotesRemoved", "Config", "Quoted", "", 100, "  spaced  "},
-        ReadCase{"SingleQuotesRemoved", "Config", "Single", "", 100, "x"},
-        ReadCase{"UnbalancedQuoteKept", "Config", "Unbalanced", "", 100, "\"x"},
-        ReadCase{"LongValueCut", "Config", "CameraDriver", "", 3, "Sim"},
-        ReadCase{"LongDefaultCut", "Config", "Missing", "abcdef", 2, "ab"},
-        ReadCase{"KeyBeforeAnySectionIgnored", "", "Orphan", "d", 100, "d"},
-        ReadCase{"OnlyFirstSectionOfANameCounts", "Config", "Late", "d", 100, "d"}));
+    ::testing::Values(ReadCase{"BlanksAroundKeyAndValueIgnored", "Config", "CameraDriver", "", 100,
+                               "Sim Cam.dll"},
+                      ReadCase{"NamesIgnoreLetterCase", "CONFIG", "cameradriver", "", 100,
+                               "Sim Cam.dll"},
+                      ReadCase{"SectionNameTrimmed", "scanner0001", "Cameras", "", 100, "2"},
+                      ReadCase{"FirstOfTwoKeysCounts", "Scanner0001", "CAMERAS", "", 100, "2"},
+                      ReadCase{"MissingKeyGivesDefault", "Config", "FilterDLL",
+                               "PralixImageFilter.dll", 100, "PralixImageFilter.dll"},
+                      ReadCase{"MissingSectionGivesDefault", "Nope", "Verbose", "d", 100, "d"},
+                      ReadCase{"EmptyValueIsNotDefault", "Config", "Empty", "d", 100, ""},
+                      ReadCase{"QuotesRemoved", "Config", "Quoted", "", 100, "  spaced  "},
+                      ReadCase{"SingleQuotesRemoved", "Config", "Single", "", 100, "x"},
+                      ReadCase{"UnbalancedQuoteKept", "Config", "Unbalanced", "", 100, "\"x"},
+                      ReadCase{"LongValueCut", "Config", "CameraDriver", "", 3, "Sim"},
+                      ReadCase{"LongDefaultCut", "Config", "Missing", "abcdef", 2, "ab"},
+                      ReadCase{"KeyBeforeAnySectionIgnored", "", "Orphan", "d", 100, "d"},
+                      ReadCase{"OnlyFirstSectionOfANameCounts", "Config", "Late", "d", 100, "d"}));
 
 TEST(Platform_Ini, MissingFileGivesDefaults) {
     TempFolder folder;
@@ -86,7 +88,8 @@ class IniReadInt : public ::testing::TestWithParam<IntCase> {};
 TEST_P(IniReadInt, ReadsLikeGetPrivateProfileInt) {
     const IntCase& c = GetParam();
     TempFolder folder;
-    folder.write("a.ini", std::string("[S]\n") + (c.value ? std::string("K=") + c.value + "\n" : ""));
+    folder.write("a.ini",
+                 std::string("[S]\n") + (c.value ? std::string("K=") + c.value + "\n" : ""));
     EXPECT_EQ(IniFile(folder.file("a.ini")).readInt("S", "K", 42), c.expected);
 }
 
@@ -128,9 +131,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         WriteCase{"CreatesFile", nullptr, "Config", "CameraDriver", "<cameradriver.dll>",
                   "[Config]\nCameraDriver=<cameradriver.dll>\n"},
-        WriteCase{"ReplacesInPlaceKeepingKeySpelling",
-                  "; c\n[config]\n VERBOSE = 1 \nOther=2\n", "Config", "Verbose", "0",
-                  "; c\n[config]\nVERBOSE=0\nOther=2\n"},
+        WriteCase{"ReplacesInPlaceKeepingKeySpelling", "; c\n[config]\n VERBOSE = 1 \nOther=2\n",
+                  "Config", "Verbose", "0", "; c\n[config]\nVERBOSE=0\nOther=2\n"},
         WriteCase{"AppendsKeyAtEndOfItsSection", "[A]\nx=1\n\n[B]\ny=2\n", "a", "z", "3",
                   "[A]\nx=1\nz=3\n\n[B]\ny=2\n"},
         WriteCase{"AppendsKeysInWritingOrder", "[A]\nx=1\nz=3\n", "A", "w", "4",

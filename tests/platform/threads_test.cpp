@@ -93,7 +93,9 @@ TEST(Platform_Thread, WaitEndsAtItsLimitWhileTheRoutineRuns) {
 
 TEST(Platform_Thread, NeverResumedThreadEndsWithoutRunning) {
     std::atomic<bool> ran{false};
-    { Thread thread([&] { ran = true; }); }
+    {
+        Thread thread([&] { ran = true; });
+    }
     EXPECT_FALSE(ran.load());
 }
 

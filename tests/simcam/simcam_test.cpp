@@ -39,8 +39,9 @@ protected:
     std::vector<uint8_t> image(int port, int width, int height, int bytesPerPixel) {
         std::vector<uint8_t> bytes(static_cast<size_t>(width * height * bytesPerPixel));
         for (int row = 0; row < height; ++row) {
-            EXPECT_EQ(simCam_.getZeqGrabRow(0, port, &bytes[static_cast<size_t>(row * width * bytesPerPixel)],
-                                            row, 0, width - 1),
+            EXPECT_EQ(simCam_.getZeqGrabRow(
+                          0, port, &bytes[static_cast<size_t>(row * width * bytesPerPixel)], row, 0,
+                          width - 1),
                       1);
         }
         return bytes;
@@ -55,8 +56,8 @@ std::vector<uint8_t> ramp(uint32_t seed, uint32_t n, int width, int height, int 
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
             for (int k = 0; k < bytesPerPixel; ++k)
-                bytes.push_back(rampByte(seed, n, static_cast<uint32_t>(x), static_cast<uint32_t>(y),
-                                         static_cast<uint32_t>(k)));
+                bytes.push_back(rampByte(seed, n, static_cast<uint32_t>(x),
+                                         static_cast<uint32_t>(y), static_cast<uint32_t>(k)));
     return bytes;
 }
 
@@ -70,8 +71,10 @@ class SimCamDepth : public SimCamTest, public ::testing::WithParamInterface<Dept
 
 TEST_P(SimCamDepth, SynchronousImagesArePredictableByteForByte) {
     const int bits = GetParam().bitsPerPixel;
-    start("[SimCam]\nCameras=1\n[Camera1]\nName=A\nWidth=7\nHeight=5\nSeed=3\nSynchronous=1\n"
-          "BitsPerPixel=" + std::to_string(bits) + "\n");
+    start(
+        "[SimCam]\nCameras=1\n[Camera1]\nName=A\nWidth=7\nHeight=5\nSeed=3\nSynchronous=1\n"
+        "BitsPerPixel=" +
+        std::to_string(bits) + "\n");
     const auto [width, height] = open(2, "A");
     ASSERT_EQ(width, 7);
     ASSERT_EQ(height, 5);
@@ -108,12 +111,13 @@ TEST_F(SimCamTest, NamesCountsAndOpenFailures) {
     EXPECT_EQ(simCam_.openZeqPort(0, 2, "B", info), 1);
     EXPECT_EQ(simCam_.setCompleteCallback(0, 2, CompletionRecorder::callback), 0);
     EXPECT_EQ(simCam_.getZeqGrabRow(0, 1, info, 0, 0, 0), 0);  // no image yet
-    EXPECT_EQ(simCam_.doZeqGrab(0, 5), 0);                      // not open
+    EXPECT_EQ(simCam_.doZeqGrab(0, 5), 0);                     // not open
 }
 
 TEST_F(SimCamTest, InjectedFaults) {
-    start("[SimCam]\nCameras=1\n[Camera1]\nName=A\nWidth=4\nHeight=8\nSynchronous=1\nFailRow=5\n"
-          "DropImage=1\n");
+    start(
+        "[SimCam]\nCameras=1\n[Camera1]\nName=A\nWidth=4\nHeight=8\nSynchronous=1\nFailRow=5\n"
+        "DropImage=1\n");
     open(0, "A");
     for (int i = 0; i < 3; ++i) ASSERT_EQ(simCam_.doZeqGrab(0, 0), 1);
     // Image 1 was produced but not reported.
@@ -141,9 +145,10 @@ TEST_F(SimCamTest, FlatPatternAndImageFolder) {
     folder_.write("img/c.pgm", std::string("P5 2 2 255 ") + "\x00\x00\x00\x00");
     folder_.write("rgb/a.ppm", std::string("P6 3 2 255\n") + std::string("\x10\x20\x30", 3) +
                                    std::string(15, '\x01'));
-    start("[SimCam]\nCameras=3\n[Camera1]\nName=F\nWidth=3\nHeight=2\nSynchronous=1\nFolder=img\n"
-          "[Camera2]\nName=C\nWidth=3\nHeight=2\nBitsPerPixel=24\nSynchronous=1\nFolder=rgb\n"
-          "[Camera3]\nName=P\nWidth=3\nHeight=2\nSynchronous=1\nPattern=flat\nValue=200\n");
+    start(
+        "[SimCam]\nCameras=3\n[Camera1]\nName=F\nWidth=3\nHeight=2\nSynchronous=1\nFolder=img\n"
+        "[Camera2]\nName=C\nWidth=3\nHeight=2\nBitsPerPixel=24\nSynchronous=1\nFolder=rgb\n"
+        "[Camera3]\nName=P\nWidth=3\nHeight=2\nSynchronous=1\nPattern=flat\nValue=200\n");
     open(0, "F");
     open(1, "C");
     open(2, "P");

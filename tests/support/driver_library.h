@@ -48,7 +48,8 @@ public:
     std::vector<std::string> names() const {
         std::vector<std::string> all;
         const char** list = getZeqCameraConfigNames();
-        for (int i = 0; list != nullptr && i < 128 && list[i] != nullptr; ++i) all.push_back(list[i]);
+        for (int i = 0; list != nullptr && i < 128 && list[i] != nullptr; ++i)
+            all.push_back(list[i]);
         return all;
     }
 

@@ -37,7 +37,8 @@ bool readPnmNumber(const std::string& data, size_t& at, int& number) {
     }
     if (at >= data.size() || !std::isdigit(static_cast<unsigned char>(data[at]))) return false;
     long value = 0;
-    while (at < data.size() && std::isdigit(static_cast<unsigned char>(data[at])) && value < 1000000)
+    while (at < data.size() && std::isdigit(static_cast<unsigned char>(data[at])) &&
+           value < 1000000)
         value = value * 10 + (data[at++] - '0');
     number = static_cast<int>(value);
     return true;
@@ -99,12 +100,14 @@ bool hasImageExtension(const std::filesystem::path& path) {
     return equalsIgnoringCase(extension, ".pgm") || equalsIgnoringCase(extension, ".ppm");
 }
 
-void loadFolder(CameraConfig& camera, const std::string& folder, std::vector<std::string>& problems) {
+void loadFolder(CameraConfig& camera, const std::string& folder,
+                std::vector<std::string>& problems) {
     namespace fs = std::filesystem;
     std::error_code error;
     std::vector<fs::path> files;
     for (const auto& item : fs::directory_iterator(folder, error)) {
-        if (item.is_regular_file(error) && hasImageExtension(item.path())) files.push_back(item.path());
+        if (item.is_regular_file(error) && hasImageExtension(item.path()))
+            files.push_back(item.path());
     }
     if (error) problems.push_back("SimCam: " + camera.name + ": cannot read folder " + folder);
     std::sort(files.begin(), files.end());
@@ -114,9 +117,9 @@ void loadFolder(CameraConfig& camera, const std::string& folder, std::vector<std
         if (!readPnm(file.string(), image, problem)) {
             problems.push_back("SimCam: " + file.string() + ": " + problem);
         } else if (image.width != camera.width || image.height != camera.height) {
-            problems.push_back("SimCam: " + file.string() + ": size " + std::to_string(image.width) +
-                               "x" + std::to_string(image.height) + " differs from camera " +
-                               camera.name);
+            problems.push_back("SimCam: " + file.string() + ": size " +
+                               std::to_string(image.width) + "x" + std::to_string(image.height) +
+                               " differs from camera " + camera.name);
         } else {
             camera.frames.push_back(convert(image, camera.bytesPerPixel()));
         }
@@ -155,7 +158,8 @@ std::vector<CameraConfig> readCameras(const std::string& systemPath, int count,
             camera.height = 48;
         }
         if (camera.bitsPerPixel != 8 && camera.bitsPerPixel != 24 && camera.bitsPerPixel != 32) {
-            problems.push_back("SimCam: " + camera.name + ": BitsPerPixel must be 8, 24 or 32; 8 taken");
+            problems.push_back("SimCam: " + camera.name +
+                               ": BitsPerPixel must be 8, 24 or 32; 8 taken");
             camera.bitsPerPixel = 8;
         }
         if (!equalsIgnoringCase(camera.pattern, "ramp") &&
@@ -165,9 +169,8 @@ std::vector<CameraConfig> readCameras(const std::string& systemPath, int count,
             camera.pattern = "ramp";
         }
         if (!camera.folder.empty()) {
-            const std::string folder = isAbsolutePath(camera.folder)
-                                           ? camera.folder
-                                           : joinPath(systemPath, camera.folder);
+            const std::string folder =
+                isAbsolutePath(camera.folder) ? camera.folder : joinPath(systemPath, camera.folder);
             loadFolder(camera, folder, problems);
         }
         cameras.push_back(std::move(camera));

@@ -12,17 +12,17 @@ struct CameraConfig {
     std::string name;
     int width = 64;
     int height = 48;
-    int bitsPerPixel = 8;           // 8, 24 (B, G, R) or 32 (B, G, R, 255)
-    std::string pattern = "ramp";   // "ramp" or "flat"
-    int value = 0;                  // the byte of every pixel of a "flat" camera
-    uint32_t seed = 0;              // seed of the ramp pattern
-    std::string folder;             // images from PGM/PPM files instead of a pattern
-    int framePeriod = 0;            // ms; above 0: an image every period without grabs
-    bool synchronous = false;       // doZeqGrab reports the image on the caller's thread
-    int failRow = -1;               // getZeqGrabRow fails for this row
-    int dropImage = -1;             // the image with this number is produced but not reported
-    int delay = 0;                  // ms between a grab and its report
-    bool failCallback = false;      // setCompleteCallback fails for this camera's ports
+    int bitsPerPixel = 8;          // 8, 24 (B, G, R) or 32 (B, G, R, 255)
+    std::string pattern = "ramp";  // "ramp" or "flat"
+    int value = 0;                 // the byte of every pixel of a "flat" camera
+    uint32_t seed = 0;             // seed of the ramp pattern
+    std::string folder;            // images from PGM/PPM files instead of a pattern
+    int framePeriod = 0;           // ms; above 0: an image every period without grabs
+    bool synchronous = false;      // doZeqGrab reports the image on the caller's thread
+    int failRow = -1;              // getZeqGrabRow fails for this row
+    int dropImage = -1;            // the image with this number is produced but not reported
+    int delay = 0;                 // ms between a grab and its report
+    bool failCallback = false;     // setCompleteCallback fails for this camera's ports
     std::vector<std::vector<uint8_t>> frames;  // images read from folder, in file name order
 
     int bytesPerPixel() const { return bitsPerPixel / 8; }

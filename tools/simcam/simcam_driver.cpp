@@ -29,7 +29,10 @@ using Clock = std::chrono::steady_clock;
 // that reports them.
 struct Port {
     Port(int grabber_, int index_, const CameraConfig& camera_)
-        : grabber(grabber_), index(index_), camera(camera_), front(camera_.imageBytes()),
+        : grabber(grabber_),
+          index(index_),
+          camera(camera_),
+          front(camera_.imageBytes()),
           back(camera_.imageBytes()) {}
 
     const int grabber;
@@ -44,8 +47,8 @@ struct Port {
     std::vector<uint8_t> front;  // the image the host reads
     std::vector<uint8_t> back;   // the image being rendered
     bool hasImage = false;
-    int64_t frontImage = -1;     // number of the image in front
-    uint32_t nextImage = 0;      // number of the next image produced
+    int64_t frontImage = -1;  // number of the image in front
+    uint32_t nextImage = 0;   // number of the next image produced
     int pendingGrabs = 0;
     uint32_t grabCount = 0;
     uint32_t reportedCount = 0;  // completion callbacks that have returned
@@ -94,7 +97,8 @@ void serve(Port& port) {
             continue;
         }
         due += std::chrono::milliseconds(port.camera.framePeriod);
-        if (due < Clock::now()) due = Clock::now() + std::chrono::milliseconds(port.camera.framePeriod);
+        if (due < Clock::now())
+            due = Clock::now() + std::chrono::milliseconds(port.camera.framePeriod);
         deliver(port, hold);
     }
 }
@@ -253,12 +257,12 @@ PRALIX_EXPORT int initialize(const char* systemPath, DebugMsgProc debugMsgProc) 
         simCam.portCount = std::clamp(ini.readInt("SimCam", "Ports", 4), 0, 1024);
         simCam.logRows = ini.readInt("SimCam", "LogRows", 1) != 0;
         std::vector<std::string> problems;
-        simCam.cameras = readCameras(simCam.systemPath,
-                                     std::clamp(ini.readInt("SimCam", "Cameras", 0), 0, 1024),
-                                     problems);
+        simCam.cameras = readCameras(
+            simCam.systemPath, std::clamp(ini.readInt("SimCam", "Cameras", 0), 0, 1024), problems);
         for (const std::string& problem : problems) simCam.message(problem);
         simCam.names.clear();
-        for (const CameraConfig& camera : simCam.cameras) simCam.names.push_back(camera.name.c_str());
+        for (const CameraConfig& camera : simCam.cameras)
+            simCam.names.push_back(camera.name.c_str());
         simCam.names.push_back(nullptr);
         return 1;
     } catch (...) {
@@ -362,8 +366,8 @@ PRALIX_EXPORT int doZeqGrab(int grabber, int port) {
     }
 }
 
-PRALIX_EXPORT int getZeqGrabRow(int grabber, int port, void* destination, int row,
-                                int firstColumn, int lastColumn) {
+PRALIX_EXPORT int getZeqGrabRow(int grabber, int port, void* destination, int row, int firstColumn,
+                                int lastColumn) {
     if (simCam.logRows)
         callLog.add("getZeqGrabRow %d %d %d %d %d", grabber, port, row, firstColumn, lastColumn);
     auto open = simCam.port(port);
@@ -374,8 +378,9 @@ PRALIX_EXPORT int getZeqGrabRow(int grabber, int port, void* destination, int ro
         firstColumn > lastColumn || lastColumn >= camera.width || row == camera.failRow)
         return 0;
     const size_t bpp = static_cast<size_t>(camera.bytesPerPixel());
-    const size_t offset =
-        (static_cast<size_t>(row) * static_cast<size_t>(camera.width) + static_cast<size_t>(firstColumn)) * bpp;
+    const size_t offset = (static_cast<size_t>(row) * static_cast<size_t>(camera.width) +
+                           static_cast<size_t>(firstColumn)) *
+                          bpp;
     std::memcpy(destination, open->front.data() + offset,
                 static_cast<size_t>(lastColumn - firstColumn + 1) * bpp);
     return 1;
