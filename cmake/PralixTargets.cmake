@@ -9,7 +9,9 @@ function(pralix_plugin target)
   endif()
 endfunction()
 
-# A GoogleTest program registered with CTest under the given label.
+# A GoogleTest program registered with CTest under the given label, or labels separated by ";"
+# (e.g. "platform;threads": tests that start threads also carry "threads", which the tsan preset
+# runs).
 function(pralix_test target label)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
@@ -17,5 +19,13 @@ function(pralix_test target label)
   target_compile_definitions(${target} PRIVATE
     PRALIX_LIB_DIR="${CMAKE_LIBRARY_OUTPUT_DIRECTORY}"
     PRALIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(${target} PROPERTIES LABELS ${label} DISCOVERY_TIMEOUT 120)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120)
+  # The labels are set by a CTest include file that runs after the discovered tests are added:
+  # a label list does not survive being passed through gtest_discover_tests' PROPERTIES.
+  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+  file(WRITE ${labels_file}
+    "if(${target}_TESTS)\n"
+    "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${label}\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()

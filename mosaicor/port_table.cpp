@@ -1,0 +1,58 @@
+// The port table, the open scanners, and the walk over them for each driver image.
+#include "port_table.h"
+
+#include <cstring>
+
+#include "acquisition.h"
+#include "scanner.h"
+
+namespace pralix::mosaicor {
+
+const char* const kScannerNames[kScannerNameCount] = {"Scanner0001", "Scanner0002", "Scanner0003",
+                                                      "Scanner0004", "Scanner0005", "Scanner0006"};
+
+CameraDriver* driver = nullptr;
+CriticalSection driverLock;
+PortEntry portTable[kPortCount];
+std::vector<Scanner*> openScanners;
+const char* configNames[kPortCount] = {};
+
+void PortEntry::clear() {
+    driver = nullptr;
+    scanner = nullptr;
+    completeCallback.store(nullptr);
+    width = 0;
+    height = 0;
+    grabberIndex = 0;
+}
+
+PortEntry* portEntry(int port) {
+    if (port < 0 || port >= kPortCount) return nullptr;
+    return &portTable[port];
+}
+
+bool isScannerName(const char* name) {
+    if (name == nullptr) return false;
+    for (const char* scannerName : kScannerNames) {
+        if (std::strcmp(name, scannerName) == 0) return true;
+    }
+    return false;
+}
+
+void onDriverImage(int grabber, int port) {
+    try {
+        CriticalSection::Guard hold(driverLock);
+        // One source for the whole call: the driver's rows are read once per completion.
+        const uint8_t* source = nullptr;
+        for (Scanner* scanner : openScanners) {
+            for (ScannerCamera* camera : scanner->getCameras()) {
+                if (camera->grabberIndex != grabber || camera->portIndex != port) continue;
+                acquireImage(*camera, source);
+            }
+        }
+    } catch (...) {
+        // Nothing may propagate into the driver's thread.
+    }
+}
+
+}  // namespace pralix::mosaicor

@@ -1,0 +1,80 @@
+// Scanner and member camera objects, and what the scanner port answers to the routed calls.
+#include "scanner.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "driver_binding.h"
+#include "text_compare.h"
+
+namespace pralix::mosaicor {
+
+ScannerCamera::ScannerCamera(Scanner* scanner_, CameraDriver* driver_, int portIndex_, int width_,
+                             int height_)
+    : scanner(scanner_), driver(driver_), portIndex(portIndex_), width(width_), height(height_) {
+    int bits = 8;
+    if (driver != nullptr && driver->getProperty != nullptr)
+        driver->getProperty(0, portIndex, "PixelSize", &bits);
+    bytesPerPixel = bits / 8 == 0 ? 1 : bits / 8;
+}
+
+Scanner::Scanner(CameraDriver* driver_, std::string name_, int grabberIndex_, int portIndex_)
+    : driver(driver_), name(std::move(name_)), grabberIndex(grabberIndex_), portIndex(portIndex_) {}
+
+Scanner::~Scanner() {
+    std::free(image);
+    image = nullptr;
+    cameras.clear();
+}
+
+std::vector<ScannerCamera*> Scanner::getCameras() const {
+    std::vector<ScannerCamera*> copy;
+    copy.reserve(cameras.size());
+    for (const auto& camera : cameras) copy.push_back(camera.get());
+    return copy;
+}
+
+int Scanner::doGrab() {
+    bool allTriggered = true;
+    for (size_t i = 0; i < cameras.size(); ++i) {
+        const int port = cameras[i]->portIndex;
+        bool sharedPort = false;
+        for (size_t j = 0; j < i && !sharedPort; ++j)
+            sharedPort = cameras[j]->portIndex % 32 == port % 32;
+        if (sharedPort) continue;
+        const bool triggered =
+            driver != nullptr && driver->doZeqGrab != nullptr && driver->doZeqGrab(0, port) == 1;
+        allTriggered = allTriggered && triggered;
+    }
+    return allTriggered ? 1 : 0;
+}
+
+int Scanner::getGrabRow(int grabber, int port, void* destination, int row, int firstColumn,
+                        int lastColumn) const {
+    if (image == nullptr || grabber != grabberIndex || port != portIndex || resetRequired.load())
+        return 0;
+    // The caller keeps row and columns inside the image, as the interface asks.
+    const size_t bpp = static_cast<size_t>(bytesPerPixel);
+    const size_t offset =
+        (static_cast<size_t>(row) * static_cast<size_t>(width) + static_cast<size_t>(firstColumn)) *
+        bpp;
+    std::memcpy(destination, image + offset,
+                static_cast<size_t>(lastColumn - firstColumn + 1) * bpp);
+    return 1;
+}
+
+int Scanner::getPropertyRange(const char* propertyName, int* low, int* high) const {
+    if (propertyName == nullptr || !startsWithIgnoringCase(propertyName, "camera")) return 0;
+    const char digit = propertyName[6];
+    if (digit < '1' || digit > '9' || propertyName[7] != '.') return 0;
+    const size_t n = static_cast<size_t>(digit - '0');
+    if (n > cameras.size() || driver == nullptr || driver->getPropertyRange == nullptr) return 0;
+    return driver->getPropertyRange(0, cameras[n - 1]->portIndex, propertyName + 8, low, high);
+}
+
+// The scanner's own properties and commands are not answered in this build.
+int Scanner::getProperty(const char*, int*) { return 0; }
+int Scanner::setProperty(const char*, int) { return 0; }
+int Scanner::execCmd(const char*, const char*, char*, int) { return 0; }
+
+}  // namespace pralix::mosaicor

@@ -1,0 +1,14 @@
+// The system debug output and the message box, both written to standard error on this platform.
+#pragma once
+
+namespace pralix {
+
+// Writes text as it stands (no line feed added) to the system debug output. Null is ignored.
+// Thread-safe: one call is one write.
+void outputDebugString(const char* text);
+
+// Shows a message with a single OK button. Here: "caption: text" and a line feed on standard
+// error. Null texts count as empty. Thread-safe.
+void showMessageBox(const char* caption, const char* text);
+
+}  // namespace pralix

@@ -1,0 +1,330 @@
+// Mosaicor's exported functions with SimCam underneath: start, counts, names, routing, ports.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mosaicor_fixture.h"
+#include "simcam_pattern.h"
+
+namespace pralix::test {
+namespace {
+
+const std::vector<std::string> kScannerNames = {"Scanner0001", "Scanner0002", "Scanner0003",
+                                                "Scanner0004", "Scanner0005", "Scanner0006"};
+
+TEST_F(MosaicorTest, FirstStartWritesTheFileAndReturnsZero) {
+    ASSERT_FALSE(std::filesystem::exists(folder_.file("Mosaicor.ini")));
+    EXPECT_EQ(initialize(), 0);
+    EXPECT_EQ(folder_.read("Mosaicor.ini"), "[Config]\nCameraDriver=<cameradriver.dll>\n");
+    EXPECT_EQ(mosaicor_.getZeqMaxNoOfPorts(0), 6);
+    EXPECT_EQ(mosaicor_.getZeqNoOfSupportedCameras(), 0);
+    EXPECT_TRUE(mosaicor_.names().empty());
+    int info[2] = {0, 0};
+    EXPECT_EQ(mosaicor_.openZeqPort(0, 1, "A", info), 0);
+    EXPECT_EQ(mosaicor_.openZeqPort(0, 2, "Scanner0001", info), 0);
+    // Initialized without a driver library: the second call reads nothing and gives 0 again.
+    std::filesystem::remove(folder_.file("Mosaicor.ini"));
+    EXPECT_EQ(initialize(), 0);
+    EXPECT_FALSE(std::filesystem::exists(folder_.file("Mosaicor.ini")));
+}
+
+TEST_F(MosaicorTest, SecondInitializeReadsNothingAndGivesTheSameResult) {
+    writeConfig(kTwoCameras);
+    ASSERT_EQ(initialize(), 1);
+    folder_.write("Mosaicor.ini", "[Config]\nCameraDriver=Nothing.dll\n");
+    EXPECT_EQ(initialize(), 1);
+    EXPECT_EQ(driverLog().find("initialize"), driverLog().rfind("initialize"));  // once
+    EXPECT_EQ(mosaicor_.getZeqNoOfSupportedCameras(), 8);
+}
+
+TEST_F(MosaicorTest, DriverIsFoundBesideMosaicorAndInitializedWithTheSystemPath) {
+    writeConfig(kTwoCameras);
+    ASSERT_EQ(initialize(), 1);
+    EXPECT_EQ(driverLog(), "initialize " + folder_.path() + "\n");
+}
+
+TEST_F(MosaicorTest, DriverThatDoesNotLoad) {
+    writeConfig(kTwoCameras, "NoSuchDriver.dll");
+    EXPECT_EQ(initialize(), 0);
+    EXPECT_EQ(mosaicor_.getZeqMaxNoOfPorts(0), 6);
+    EXPECT_EQ(mosaicor_.getZeqNoOfSupportedCameras(), 0);
+    int info[2];
+    EXPECT_EQ(mosaicor_.openZeqPort(0, 1, "A", info), 0);
+    EXPECT_EQ(driverLog(), "");
+}
+
+TEST_F(MosaicorTest, LibraryWithoutDriverEntryPointsCountsAsADriverThatDoesNothing) {
+    writeConfig(kTwoCameras, "PralixCalib.dll");
+    EXPECT_EQ(initialize(), 1);  // the library loaded
+    EXPECT_EQ(mosaicor_.getZeqMaxNoOfPorts(0), 6);
+    EXPECT_EQ(mosaicor_.getZeqNoOfSupportedCameras(), 0);
+    EXPECT_TRUE(mosaicor_.names().empty());
+    int info[2];
+    EXPECT_EQ(mosaicor_.openZeqPort(0, 1, "A", info), 0);
+    EXPECT_EQ(mosaicor_.configureCamera(nullptr, "A"), 0);
+}
+
+struct CountCase {
+    const char* name;
+    int cameras;
+    int ports;
+    int maxPorts;
+    int count;
+    size_t driverNames;  // driver names listed before the scanner names
+    friend void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class MosaicorCounts : public MosaicorTest, public ::testing::WithParamInterface<CountCase> {};
+
+TEST_P(MosaicorCounts, AddSixScannersToWhatTheDriverReports) {
+    const CountCase& c = GetParam();
+    std::string ini = "[SimCam]\nCameras=" + std::to_string(c.cameras) +
+                      "\nPorts=" + std::to_string(c.ports) + "\n";
+    for (int i = 1; i <= c.cameras; ++i)
+        ini += "[Camera" + std::to_string(i) + "]\nName=Cam" + std::to_string(i) + "\n";
+    writeConfig(ini);
+    ASSERT_EQ(initialize(), 1);
+    EXPECT_EQ(mosaicor_.getZeqMaxNoOfPorts(0), c.maxPorts);
+    EXPECT_EQ(mosaicor_.getZeqNoOfSupportedCameras(), c.count);
+    std::vector<std::string> expected;
+    for (size_t i = 1; i <= c.driverNames; ++i) expected.push_back("Cam" + std::to_string(i));
+    if (c.count > 0) expected.insert(expected.end(), kScannerNames.begin(), kScannerNames.end());
+    EXPECT_EQ(mosaicor_.names(), expected);
+    // The list always ends in a null entry within its 128 entries.
+    const char** list = mosaicor_.getZeqCameraConfigNames();
+    EXPECT_EQ(list[expected.size()], nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mosaicor, MosaicorCounts,
+                         ::testing::Values(CountCase{"TwoCameras", 2, 8, 14, 8, 2},
+                                           CountCase{"NoCameraNoScanners", 0, 4, 10, 0, 0},
+                                           CountCase{"AllThatFit", 121, 4, 10, 127, 121},
+                                           CountCase{"MoreThanFitAreCut", 125, 4, 10, 127, 121}));
+
+TEST_F(MosaicorTest, TwoCameraNameList) {
+    writeConfig(kTwoCameras);
+    ASSERT_EQ(initialize(), 1);
+    const char** list = mosaicor_.getZeqCameraConfigNames();
+    ASSERT_NE(list, nullptr);
+    EXPECT_STREQ(list[0], "A");
+    EXPECT_STREQ(list[1], "B");
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(list[2 + i], kScannerNames[static_cast<size_t>(i)]);
+    for (int i = 8; i < 128; ++i) EXPECT_EQ(list[i], nullptr);
+}
+
+TEST_F(MosaicorTest, ScannerNamesMatchOnlyInTheirExactCase) {
+    writeConfig(kTwoCameras);
+    ASSERT_EQ(initialize(), 1);
+    clearDriverLog();
+    int info[2];
+    EXPECT_EQ(mosaicor_.openZeqPort(0, 5, "scanner0001", info), 0);
+    EXPECT_EQ(driverLog(), "openZeqPort 0 5 scanner0001\n");  // routed to the driver
+    clearDriverLog();
+    // A scanner name never reaches the driver; the scanner does not open (no configuration).
+    EXPECT_EQ(mosaicor_.openZeqPort(0, 5, "Scanner0001", info), 0);
+    EXPECT_EQ(driverLog(), "");
+    EXPECT_EQ(mosaicor_.openZeqPort(0, 5, "A", info), 1);  // the port stayed free
+}
+
+TEST_F(MosaicorTest, PassThroughOpenRegistersMosaicorAndReturnsTheSize) {
+    writeConfig(kTwoCameras);
+    ASSERT_EQ(initialize(), 1);
+    clearDriverLog();
+    int info[2] = {0, 0};
+    ASSERT_EQ(mosaicor_.openZeqPort(2, 7, "B", info), 1);
+    EXPECT_EQ(info[0], 32);
+    EXPECT_EQ(info[1], 16);
+    EXPECT_EQ(driverLog(), "openZeqPort 2 7 B\nsetCompleteCallback 2 7\n");
+    clearDriverLog();
+    EXPECT_EQ(mosaicor_.openZeqPort(2, 7, "A", info), 0);  // open already: no driver call
+    EXPECT_EQ(driverLog(), "");
+}
+
+TEST_F(MosaicorTest, FailedOpenCallsTheDriverOnce) {
+    writeConfig(kTwoCameras);
+    ASSERT_EQ(initialize(), 1);
+    clearDriverLog();
+    int info[2];
+    EXPECT_EQ(mosaicor_.openZeqPort(0, 3, "Z", info), 0);
+    EXPECT_EQ(driverLog(), "openZeqPort 0 3 Z\n");
+}
+
+TEST_F(MosaicorTest, RefusedCallbackClosesTheDriverPortAgain) {
+    writeConfig(
+        "[SimCam]\nCameras=2\n[Camera1]\nName=A\nSynchronous=1\n"
+        "[Camera2]\nName=B\nFailCallback=1\n");
+    ASSERT_EQ(initialize(), 1);
+    clearDriverLog();
+    int info[2];
+    EXPECT_EQ(mosaicor_.openZeqPort(0, 3, "B", info), 0);
+    EXPECT_EQ(driverLog(), "openZeqPort 0 3 B\nsetCompleteCallback 0 3\ncloseZeqPort 0 3\n");
+    EXPECT_EQ(mosaicor_.doZeqGrab(0, 3), 0);               // not recorded
+    EXPECT_EQ(mosaicor_.openZeqPort(0, 3, "A", info), 1);  // and closed on the driver
+}
+
+TEST_F(MosaicorTest, HostCompletionCallbackOfAPassThroughPortIsNeverCalled) {
+    writeConfig(kTwoCameras);
+    ASSERT_EQ(initialize(), 1);
+    int info[2];
+    ASSERT_EQ(mosaicor_.openZeqPort(0, 1, "A", info), 1);
+    EXPECT_EQ(mosaicor_.setCompleteCallback(0, 1, CompletionRecorder::callback), 1);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(mosaicor_.doZeqGrab(0, 1), 1);
+    // SimCam reported each image (synchronously, to Mosaicor's own procedure) before returning.
+    EXPECT_EQ(simCam_.property(1, "ReportedCount"), 3);
+    EXPECT_TRUE(CompletionRecorder::instance().calls().empty());
+    // The image itself is there to read through the pass-through port.
+    std::vector<uint8_t> row(64);
+    ASSERT_EQ(mosaicor_.getZeqGrabRow(0, 1, row.data(), 10, 0, 63), 1);
+    for (uint32_t x = 0; x < 64; ++x) EXPECT_EQ(row[x], simcam::rampByte(1, 2, x, 10, 0));
+}
+
+TEST_F(MosaicorTest, FinalizeClosesOpenPortsAndLaterCallsFindNoDriver) {
+    writeConfig(kTwoCameras);
+    ASSERT_EQ(initialize(), 1);
+    int info[2];
+    ASSERT_EQ(mosaicor_.openZeqPort(0, 1, "A", info), 1);
+    ASSERT_EQ(mosaicor_.openZeqPort(2, 3, "B", info), 1);
+    clearDriverLog();
+    EXPECT_EQ(mosaicor_.finalize(), 1);
+    EXPECT_EQ(driverLog(), "closeZeqPort 0 1\ncloseZeqPort 2 3\nfinalize\n");
+    clearDriverLog();
+    EXPECT_EQ(mosaicor_.doZeqGrab(0, 1), 0);
+    EXPECT_EQ(mosaicor_.setCompleteCallback(0, 1, CompletionRecorder::callback), 0);
+    EXPECT_EQ(mosaicor_.getZeqMaxNoOfPorts(0), 6);
+    EXPECT_EQ(mosaicor_.getZeqNoOfSupportedCameras(), 0);
+    EXPECT_TRUE(mosaicor_.names().empty());
+    EXPECT_EQ(mosaicor_.openZeqPort(0, 1, "A", info), 0);
+    EXPECT_EQ(mosaicor_.configureCamera(nullptr, "A"), 0);
+    EXPECT_EQ(mosaicor_.finalize(), 1);
+    EXPECT_EQ(driverLog(), "");
+    // A new start loads the driver again with a free port table.
+    EXPECT_EQ(initialize(), 1);
+    EXPECT_EQ(mosaicor_.openZeqPort(0, 1, "A", info), 1);
+}
+
+// One routed call: what the host calls on (grabber, port), what it must return on an open
+// pass-through port, and the line that must reach the driver.
+struct RouteCase {
+    const char* name;
+    std::function<int(const DriverLibrary&, int grabber, int port)> call;
+    int result;
+    std::string logged;  // "%p" stands for the port
+    friend void PrintTo(const RouteCase& c, std::ostream* os) { *os << c.name; }
+};
+
+std::string withPort(const std::string& text, int port) {
+    const size_t at = text.find("%p");
+    if (at == std::string::npos) return text;
+    return text.substr(0, at) + std::to_string(port) + text.substr(at + 2);
+}
+
+void hostCommandCallback() {}
+
+const std::vector<RouteCase> kRoutes = {
+    {"DoZeqGrab", [](const DriverLibrary& m, int g, int p) { return m.doZeqGrab(g, p); }, 1,
+     "doZeqGrab 7 %p\n"},
+    {"GetZeqGrabRow",
+     [](const DriverLibrary& m, int g, int p) {
+         uint8_t row[64];
+         return m.getZeqGrabRow(g, p, row, 5, 2, 9);
+     },
+     1, "getZeqGrabRow 7 %p 5 2 9\n"},
+    {"GetPropertyRange",
+     [](const DriverLibrary& m, int g, int p) {
+         int low = 0, high = 0;
+         return m.getPropertyRange(g, p, "FailRow", &low, &high);
+     },
+     1, "getPropertyRange 7 %p FailRow\n"},
+    {"GetProperty",
+     [](const DriverLibrary& m, int g, int p) {
+         int value = 0;
+         return m.getProperty(g, p, "PixelSize", &value) == 1 && value == 8 ? 1 : 0;
+     },
+     1, "getProperty 7 %p PixelSize\n"},
+    {"UnknownPropertyGivesTheDriversZero",
+     [](const DriverLibrary& m, int g, int p) {
+         int value = 0;
+         return m.getProperty(g, p, "NoSuch", &value);
+     },
+     0, "getProperty 7 %p NoSuch\n"},
+    {"SetProperty",
+     [](const DriverLibrary& m, int g, int p) { return m.setProperty(g, p, "Delay", 0); }, 1,
+     "setProperty 7 %p Delay 0\n"},
+    {"SetCmdCallback",
+     [](const DriverLibrary& m, int g, int p) {
+         return m.setCmdCallback(g, p, reinterpret_cast<void*>(&hostCommandCallback));
+     },
+     1, "setCmdCallback 7 %p\n"},
+    {"ExecCmd",
+     [](const DriverLibrary& m, int g, int p) {
+         char reply[16] = "";
+         return m.execCmd(g, p, "ping", "a=1", reply, sizeof reply) == 1 &&
+                        std::string(reply) == "pong"
+                    ? 1
+                    : 0;
+     },
+     1, "execCmd 7 %p ping a=1\n"},
+    {"CloseZeqPort",
+     [](const DriverLibrary& m, int g, int p) {
+         m.closeZeqPort(g, p);
+         return m.doZeqGrab(g, p);  // closed: nothing routed any more
+     },
+     0, "closeZeqPort 7 %p\n"},
+    {"SetCompleteCallbackIsOnlyStored",
+     [](const DriverLibrary& m, int g, int p) {
+         return m.setCompleteCallback(g, p, CompletionRecorder::callback);
+     },
+     1, ""},
+};
+
+class MosaicorRouting : public MosaicorTest, public ::testing::WithParamInterface<RouteCase> {
+protected:
+    void SetUp() override {
+        MosaicorTest::SetUp();
+        writeConfig(kTwoCameras);
+        ASSERT_EQ(initialize(), 1);
+        int info[2];
+        ASSERT_EQ(mosaicor_.openZeqPort(0, 3, "A", info), 1);
+        ASSERT_EQ(mosaicor_.doZeqGrab(0, 3), 1);
+        clearDriverLog();
+    }
+};
+
+TEST_P(MosaicorRouting, PassThroughPortGoesToTheDriverUnchanged) {
+    const RouteCase& c = GetParam();
+    EXPECT_EQ(c.call(mosaicor_, 7, 3), c.result);
+    EXPECT_EQ(driverLog(), withPort(c.logged, 3));
+}
+
+TEST_P(MosaicorRouting, FreeOrInvalidPortGivesZeroAndReachesNoDriver) {
+    const RouteCase& c = GetParam();
+    for (int port : {4, -1, 128, INT_MIN, INT_MAX}) {
+        EXPECT_EQ(c.call(mosaicor_, 7, port), 0) << "port " << port;
+    }
+    EXPECT_EQ(driverLog(), "");
+    int info[2] = {-5, -5};
+    for (int port : {-1, 128, INT_MIN, INT_MAX}) {
+        EXPECT_EQ(mosaicor_.openZeqPort(0, port, "A", info), 0) << "port " << port;
+        EXPECT_EQ(mosaicor_.openZeqPort(0, port, "Scanner0001", info), 0) << "port " << port;
+    }
+    EXPECT_EQ(info[0], -5);
+    EXPECT_EQ(driverLog(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Mosaicor, MosaicorRouting, ::testing::ValuesIn(kRoutes));
+
+TEST_F(MosaicorTest, ConfigureCameraGoesToTheDriverUnlessAnOpenScannerHasTheName) {
+    writeConfig(kTwoCameras);
+    ASSERT_EQ(initialize(), 1);
+    clearDriverLog();
+    EXPECT_EQ(mosaicor_.configureCamera(nullptr, "A"), 1);
+    EXPECT_EQ(mosaicor_.configureCamera(nullptr, "Scanner0001"), 0);  // not open: the driver's
+    EXPECT_EQ(driverLog(), "configureCamera A\nconfigureCamera Scanner0001\n");
+}
+
+}  // namespace
+}  // namespace pralix::test

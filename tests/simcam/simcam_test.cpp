@@ -1,0 +1,232 @@
+// SimCam: deterministic images, synchronous and threaded delivery, faults, the call log.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "completion_recorder.h"
+#include "driver_library.h"
+#include "simcam_pattern.h"
+#include "temp_folder.h"
+
+namespace pralix::test {
+namespace {
+
+using simcam::rampByte;
+
+// SimCam loaded and initialized on a system folder holding the given SimCam.ini.
+class SimCamTest : public ::testing::Test {
+protected:
+    void start(const std::string& ini) {
+        folder_.write("SimCam.ini", ini);
+        ASSERT_TRUE(simCam_.isLoaded());
+        ASSERT_EQ(simCam_.initialize(folder_.path().c_str(), nullptr), 1);
+        simCam_.command(0, "clearlog");
+        CompletionRecorder::instance().reset();
+    }
+    void TearDown() override {
+        if (simCam_.isLoaded()) simCam_.finalize();
+    }
+    // Opens port with the camera name and registers the recorder; returns (width, height).
+    std::pair<int, int> open(int port, const char* name) {
+        int info[2] = {0, 0};
+        EXPECT_EQ(simCam_.openZeqPort(0, port, name, info), 1);
+        EXPECT_EQ(simCam_.setCompleteCallback(0, port, CompletionRecorder::callback), 1);
+        return {info[0], info[1]};
+    }
+    // Every row of the port's current image.
+    std::vector<uint8_t> image(int port, int width, int height, int bytesPerPixel) {
+        std::vector<uint8_t> bytes(static_cast<size_t>(width * height * bytesPerPixel));
+        for (int row = 0; row < height; ++row) {
+            EXPECT_EQ(simCam_.getZeqGrabRow(
+                          0, port, &bytes[static_cast<size_t>(row * width * bytesPerPixel)], row, 0,
+                          width - 1),
+                      1);
+        }
+        return bytes;
+    }
+
+    TempFolder folder_;
+    DriverLibrary simCam_{"SimCam.so"};
+};
+
+std::vector<uint8_t> ramp(uint32_t seed, uint32_t n, int width, int height, int bytesPerPixel) {
+    std::vector<uint8_t> bytes;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int k = 0; k < bytesPerPixel; ++k)
+                bytes.push_back(rampByte(seed, n, static_cast<uint32_t>(x),
+                                         static_cast<uint32_t>(y), static_cast<uint32_t>(k)));
+    return bytes;
+}
+
+struct DepthCase {
+    const char* name;
+    int bitsPerPixel;
+    friend void PrintTo(const DepthCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class SimCamDepth : public SimCamTest, public ::testing::WithParamInterface<DepthCase> {};
+
+TEST_P(SimCamDepth, SynchronousImagesArePredictableByteForByte) {
+    const int bits = GetParam().bitsPerPixel;
+    start(
+        "[SimCam]\nCameras=1\n[Camera1]\nName=A\nWidth=7\nHeight=5\nSeed=3\nSynchronous=1\n"
+        "BitsPerPixel=" +
+        std::to_string(bits) + "\n");
+    const auto [width, height] = open(2, "A");
+    ASSERT_EQ(width, 7);
+    ASSERT_EQ(height, 5);
+    EXPECT_EQ(simCam_.property(2, "PixelSize"), bits);
+    for (uint32_t n = 0; n < 3; ++n) {
+        ASSERT_EQ(simCam_.doZeqGrab(0, 2), 1);
+        // Reported on this thread before doZeqGrab returned.
+        const auto calls = CompletionRecorder::instance().calls();
+        ASSERT_EQ(calls.size(), n + 1);
+        EXPECT_EQ(calls.back().port, 2);
+        EXPECT_EQ(calls.back().thread, std::this_thread::get_id());
+        EXPECT_EQ(image(2, 7, 5, bits / 8), ramp(3, n, 7, 5, bits / 8)) << "image " << n;
+    }
+    EXPECT_EQ(simCam_.property(2, "GrabCount"), 3);
+    EXPECT_EQ(simCam_.property(2, "ImageNumber"), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(SimCam, SimCamDepth,
+                         ::testing::Values(DepthCase{"Grey8", 8}, DepthCase{"Bgr24", 24},
+                                           DepthCase{"Bgra32", 32}));
+
+TEST_F(SimCamTest, NamesCountsAndOpenFailures) {
+    start("[SimCam]\nCameras=2\nPorts=8\n[Camera1]\nName=A\n[Camera2]\nName=B\nFailCallback=1\n");
+    EXPECT_EQ(simCam_.getZeqNoOfSupportedCameras(), 2);
+    EXPECT_EQ(simCam_.names(), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(simCam_.getZeqMaxNoOfPorts(0), 8);
+    int info[2] = {0, 0};
+    EXPECT_EQ(simCam_.openZeqPort(0, 1, "a", info), 0);  // names are exact
+    EXPECT_EQ(simCam_.openZeqPort(0, 8, "A", info), 0);  // beyond Ports
+    EXPECT_EQ(simCam_.openZeqPort(0, 1, "A", info), 1);
+    EXPECT_EQ(info[0], 64);
+    EXPECT_EQ(info[1], 48);
+    EXPECT_EQ(simCam_.openZeqPort(0, 1, "B", info), 0);  // already open
+    EXPECT_EQ(simCam_.openZeqPort(0, 2, "B", info), 1);
+    EXPECT_EQ(simCam_.setCompleteCallback(0, 2, CompletionRecorder::callback), 0);
+    EXPECT_EQ(simCam_.getZeqGrabRow(0, 1, info, 0, 0, 0), 0);  // no image yet
+    EXPECT_EQ(simCam_.doZeqGrab(0, 5), 0);                     // not open
+}
+
+TEST_F(SimCamTest, InjectedFaults) {
+    start(
+        "[SimCam]\nCameras=1\n[Camera1]\nName=A\nWidth=4\nHeight=8\nSynchronous=1\nFailRow=5\n"
+        "DropImage=1\n");
+    open(0, "A");
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(simCam_.doZeqGrab(0, 0), 1);
+    // Image 1 was produced but not reported.
+    EXPECT_EQ(CompletionRecorder::instance().calls().size(), 2u);
+    EXPECT_EQ(simCam_.property(0, "ImageCount"), 3);
+    uint8_t row[4];
+    EXPECT_EQ(simCam_.getZeqGrabRow(0, 0, row, 4, 0, 3), 1);
+    EXPECT_EQ(simCam_.getZeqGrabRow(0, 0, row, 5, 0, 3), 0);
+    EXPECT_EQ(simCam_.setProperty(0, 0, "FailRow", -1), 1);
+    EXPECT_EQ(simCam_.getZeqGrabRow(0, 0, row, 5, 0, 3), 1);
+    EXPECT_EQ(row[0], rampByte(1, 2, 0, 5, 0));
+    EXPECT_EQ(simCam_.getZeqGrabRow(0, 0, row, 8, 0, 3), 0);  // outside the image
+    EXPECT_EQ(simCam_.getZeqGrabRow(0, 0, row, 0, 2, 4), 0);
+    int low = 0, high = 0;
+    EXPECT_EQ(simCam_.getPropertyRange(0, 0, "FailRow", &low, &high), 1);
+    EXPECT_EQ(high, 7);
+}
+
+TEST_F(SimCamTest, FlatPatternAndImageFolder) {
+    // Two grey 3x2 images and a 3x2 colour image; one file of the wrong size is skipped.
+    std::filesystem::create_directories(folder_.file("img"));
+    std::filesystem::create_directories(folder_.file("rgb"));
+    folder_.write("img/a.pgm", std::string("P5\n# first\n3 2\n255\n") + "\x01\x02\x03\x04\x05\x06");
+    folder_.write("img/b.pgm", std::string("P5 3 2 255 ") + "\x0A\x0B\x0C\x0D\x0E\x0F");
+    folder_.write("img/c.pgm", std::string("P5 2 2 255 ") + "\x00\x00\x00\x00");
+    folder_.write("rgb/a.ppm", std::string("P6 3 2 255\n") + std::string("\x10\x20\x30", 3) +
+                                   std::string(15, '\x01'));
+    start(
+        "[SimCam]\nCameras=3\n[Camera1]\nName=F\nWidth=3\nHeight=2\nSynchronous=1\nFolder=img\n"
+        "[Camera2]\nName=C\nWidth=3\nHeight=2\nBitsPerPixel=24\nSynchronous=1\nFolder=rgb\n"
+        "[Camera3]\nName=P\nWidth=3\nHeight=2\nSynchronous=1\nPattern=flat\nValue=200\n");
+    open(0, "F");
+    open(1, "C");
+    open(2, "P");
+    const std::vector<uint8_t> a = {1, 2, 3, 4, 5, 6}, b = {10, 11, 12, 13, 14, 15};
+    for (const auto& expected : {a, b, a}) {
+        ASSERT_EQ(simCam_.doZeqGrab(0, 0), 1);
+        EXPECT_EQ(image(0, 3, 2, 1), expected);
+    }
+    ASSERT_EQ(simCam_.doZeqGrab(0, 1), 1);
+    const auto colour = image(1, 3, 2, 3);
+    EXPECT_EQ(std::vector<uint8_t>(colour.begin(), colour.begin() + 3),
+              (std::vector<uint8_t>{0x30, 0x20, 0x10}));  // B, G, R
+    ASSERT_EQ(simCam_.doZeqGrab(0, 2), 1);
+    EXPECT_EQ(image(2, 3, 2, 1), std::vector<uint8_t>(6, 200));
+}
+
+TEST_F(SimCamTest, LogRecordsCallsWithTheirArguments) {
+    start("[SimCam]\nCameras=1\n[Camera1]\nName=A\nWidth=4\nHeight=2\nSynchronous=1\n");
+    int info[2];
+    simCam_.openZeqPort(1, 3, "A", info);
+    simCam_.doZeqGrab(1, 3);
+    uint8_t row[4];
+    simCam_.getZeqGrabRow(1, 3, row, 1, 0, 3);
+    simCam_.setProperty(1, 3, "Delay", 0);
+    simCam_.execCmd(1, 3, "ping", "a=1", nullptr, 0);
+    simCam_.closeZeqPort(1, 3);
+    EXPECT_EQ(simCam_.command(0, "log"),
+              "openZeqPort 1 3 A\ndoZeqGrab 1 3\ngetZeqGrabRow 1 3 1 0 3\n"
+              "setProperty 1 3 Delay 0\nexecCmd 1 3 ping a=1\ncloseZeqPort 1 3\n");
+    char small[8];
+    EXPECT_EQ(simCam_.execCmd(0, 0, "log", "", small, sizeof small), 0);  // did not fit
+    EXPECT_STREQ(small, "openZeq");
+    simCam_.command(0, "clearlog");
+    EXPECT_EQ(simCam_.command(0, "log"), "");
+}
+
+// Threaded delivery.
+
+TEST_F(SimCamTest, GrabIsReportedOnTheCameraThread) {
+    start("[SimCam]\nCameras=1\n[Camera1]\nName=A\nWidth=5\nHeight=3\nDelay=1\n");
+    open(3, "A");
+    ASSERT_EQ(simCam_.doZeqGrab(0, 3), 1);
+    auto& recorder = CompletionRecorder::instance();
+    ASSERT_TRUE(recorder.waitForCalls(1));
+    EXPECT_NE(recorder.calls()[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(recorder.calls()[0].port, 3);
+    EXPECT_EQ(image(3, 5, 3, 1), ramp(1, 0, 5, 3, 1));
+    ASSERT_EQ(simCam_.doZeqGrab(0, 3), 1);
+    ASSERT_EQ(simCam_.doZeqGrab(0, 3), 1);
+    ASSERT_TRUE(recorder.waitForCalls(3));
+}
+
+TEST_F(SimCamTest, FramePeriodDeliversWithoutGrabs) {
+    start("[SimCam]\nCameras=1\n[Camera1]\nName=A\nFramePeriod=2\n");
+    open(0, "A");
+    ASSERT_TRUE(CompletionRecorder::instance().waitForCalls(3));
+    EXPECT_EQ(simCam_.property(0, "GrabCount"), 0);
+    simCam_.closeZeqPort(0, 0);  // stops and joins the camera thread while it delivers
+}
+
+// A host that closes the port from inside its completion callback.
+DriverLibrary* closingDriver = nullptr;
+void closeFromCallback(int grabber, int port) {
+    closingDriver->closeZeqPort(grabber, port);
+    CompletionRecorder::callback(grabber, port);
+}
+
+TEST_F(SimCamTest, ClosingThePortInsideItsCallbackDoesNotHang) {
+    start("[SimCam]\nCameras=1\n[Camera1]\nName=A\n");
+    int info[2];
+    ASSERT_EQ(simCam_.openZeqPort(0, 1, "A", info), 1);
+    closingDriver = &simCam_;
+    ASSERT_EQ(simCam_.setCompleteCallback(0, 1, closeFromCallback), 1);
+    ASSERT_EQ(simCam_.doZeqGrab(0, 1), 1);
+    ASSERT_TRUE(CompletionRecorder::instance().waitForCalls(1));
+    EXPECT_EQ(simCam_.doZeqGrab(0, 1), 0);  // closed
+    // finalize (TearDown) joins the thread that closed its own port.
+}
+
+}  // namespace
+}  // namespace pralix::test

@@ -1,0 +1,199 @@
+// Camera settings from "SimCam.ini", PGM/PPM image folders, and the pattern renderer.
+#include "simcam_camera.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "ini_file.h"
+#include "paths.h"
+#include "simcam_pattern.h"
+#include "text_compare.h"
+
+namespace pralix::simcam {
+
+namespace {
+
+// A binary PGM (P5) or PPM (P6) image with 8-bit samples.
+struct PnmImage {
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    std::vector<uint8_t> samples;
+};
+
+bool readPnmNumber(const std::string& data, size_t& at, int& number) {
+    while (at < data.size()) {
+        if (data[at] == '#') {
+            while (at < data.size() && data[at] != '\n') ++at;
+        } else if (std::isspace(static_cast<unsigned char>(data[at]))) {
+            ++at;
+        } else {
+            break;
+        }
+    }
+    if (at >= data.size() || !std::isdigit(static_cast<unsigned char>(data[at]))) return false;
+    long value = 0;
+    while (at < data.size() && std::isdigit(static_cast<unsigned char>(data[at])) &&
+           value < 1000000)
+        value = value * 10 + (data[at++] - '0');
+    number = static_cast<int>(value);
+    return true;
+}
+
+bool readPnm(const std::string& path, PnmImage& image, std::string& problem) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (data.size() < 2 || data[0] != 'P' || (data[1] != '5' && data[1] != '6')) {
+        problem = "not a binary PGM or PPM file";
+        return false;
+    }
+    image.channels = data[1] == '5' ? 1 : 3;
+    size_t at = 2;
+    int maxValue = 0;
+    if (!readPnmNumber(data, at, image.width) || !readPnmNumber(data, at, image.height) ||
+        !readPnmNumber(data, at, maxValue) || at >= data.size() || image.width <= 0 ||
+        image.height <= 0 || maxValue <= 0 || maxValue > 255) {
+        problem = "unreadable header (only 8-bit samples are read)";
+        return false;
+    }
+    ++at;  // the single blank after the largest value
+    const size_t bytes = static_cast<size_t>(image.width) * static_cast<size_t>(image.height) *
+                         static_cast<size_t>(image.channels);
+    if (data.size() - at < bytes) {
+        problem = "file ends before its last pixel";
+        return false;
+    }
+    image.samples.assign(data.begin() + static_cast<std::ptrdiff_t>(at),
+                         data.begin() + static_cast<std::ptrdiff_t>(at + bytes));
+    return true;
+}
+
+// Converts to the camera's pixel layout: grey to B = G = R, RGB to grey as (R + 2G + B) / 4,
+// and a fourth byte of 255 at 32 bits.
+std::vector<uint8_t> convert(const PnmImage& image, int bytesPerPixel) {
+    const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+    std::vector<uint8_t> out(pixels * static_cast<size_t>(bytesPerPixel));
+    for (size_t i = 0; i < pixels; ++i) {
+        const uint8_t* s = &image.samples[i * static_cast<size_t>(image.channels)];
+        uint8_t* d = &out[i * static_cast<size_t>(bytesPerPixel)];
+        const uint8_t r = s[0];
+        const uint8_t g = image.channels == 3 ? s[1] : s[0];
+        const uint8_t b = image.channels == 3 ? s[2] : s[0];
+        if (bytesPerPixel == 1) {
+            d[0] = image.channels == 1 ? s[0] : static_cast<uint8_t>((r + 2 * g + b) / 4);
+        } else {
+            d[0] = b;
+            d[1] = g;
+            d[2] = r;
+            if (bytesPerPixel == 4) d[3] = 255;
+        }
+    }
+    return out;
+}
+
+bool hasImageExtension(const std::filesystem::path& path) {
+    const std::string extension = path.extension().string();
+    return equalsIgnoringCase(extension, ".pgm") || equalsIgnoringCase(extension, ".ppm");
+}
+
+void loadFolder(CameraConfig& camera, const std::string& folder,
+                std::vector<std::string>& problems) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    std::vector<fs::path> files;
+    for (const auto& item : fs::directory_iterator(folder, error)) {
+        if (item.is_regular_file(error) && hasImageExtension(item.path()))
+            files.push_back(item.path());
+    }
+    if (error) problems.push_back("SimCam: " + camera.name + ": cannot read folder " + folder);
+    std::sort(files.begin(), files.end());
+    for (const auto& file : files) {
+        PnmImage image;
+        std::string problem;
+        if (!readPnm(file.string(), image, problem)) {
+            problems.push_back("SimCam: " + file.string() + ": " + problem);
+        } else if (image.width != camera.width || image.height != camera.height) {
+            problems.push_back("SimCam: " + file.string() + ": size " +
+                               std::to_string(image.width) + "x" + std::to_string(image.height) +
+                               " differs from camera " + camera.name);
+        } else {
+            camera.frames.push_back(convert(image, camera.bytesPerPixel()));
+        }
+    }
+    if (camera.frames.empty())
+        problems.push_back("SimCam: " + camera.name + ": no usable image in " + folder);
+}
+
+}  // namespace
+
+std::vector<CameraConfig> readCameras(const std::string& systemPath, int count,
+                                      std::vector<std::string>& problems) {
+    const IniFile ini(joinPath(systemPath, "SimCam.ini"));
+    std::vector<CameraConfig> cameras;
+    for (int i = 1; i <= count; ++i) {
+        const std::string section = "Camera" + std::to_string(i);
+        CameraConfig camera;
+        camera.name = ini.readString(section, "Name", "Cam" + std::to_string(i), 255);
+        camera.width = ini.readInt(section, "Width", 64);
+        camera.height = ini.readInt(section, "Height", 48);
+        camera.bitsPerPixel = ini.readInt(section, "BitsPerPixel", 8);
+        camera.pattern = ini.readString(section, "Pattern", "ramp", 31);
+        camera.value = ini.readInt(section, "Value", 0);
+        camera.seed = static_cast<uint32_t>(ini.readInt(section, "Seed", i));
+        camera.folder = ini.readString(section, "Folder", "", 1023);
+        camera.framePeriod = std::max(0, ini.readInt(section, "FramePeriod", 0));
+        camera.synchronous = ini.readInt(section, "Synchronous", 0) != 0;
+        camera.failRow = ini.readInt(section, "FailRow", -1);
+        camera.dropImage = ini.readInt(section, "DropImage", -1);
+        camera.delay = std::max(0, ini.readInt(section, "Delay", 0));
+        camera.failCallback = ini.readInt(section, "FailCallback", 0) != 0;
+        if (camera.width <= 0 || camera.height <= 0 || camera.width > 65535 ||
+            camera.height > 65535) {
+            problems.push_back("SimCam: " + camera.name + ": unusable size, 64x48 taken");
+            camera.width = 64;
+            camera.height = 48;
+        }
+        if (camera.bitsPerPixel != 8 && camera.bitsPerPixel != 24 && camera.bitsPerPixel != 32) {
+            problems.push_back("SimCam: " + camera.name +
+                               ": BitsPerPixel must be 8, 24 or 32; 8 taken");
+            camera.bitsPerPixel = 8;
+        }
+        if (!equalsIgnoringCase(camera.pattern, "ramp") &&
+            !equalsIgnoringCase(camera.pattern, "flat")) {
+            problems.push_back("SimCam: " + camera.name + ": unknown pattern " + camera.pattern +
+                               ", ramp taken");
+            camera.pattern = "ramp";
+        }
+        if (!camera.folder.empty()) {
+            const std::string folder =
+                isAbsolutePath(camera.folder) ? camera.folder : joinPath(systemPath, camera.folder);
+            loadFolder(camera, folder, problems);
+        }
+        cameras.push_back(std::move(camera));
+    }
+    return cameras;
+}
+
+void renderImage(const CameraConfig& camera, uint32_t n, uint8_t* out) {
+    if (!camera.frames.empty()) {
+        const auto& frame = camera.frames[n % camera.frames.size()];
+        std::memcpy(out, frame.data(), frame.size());
+        return;
+    }
+    if (equalsIgnoringCase(camera.pattern, "flat")) {
+        std::memset(out, camera.value & 0xFF, camera.imageBytes());
+        return;
+    }
+    const uint32_t bpp = static_cast<uint32_t>(camera.bytesPerPixel());
+    for (uint32_t y = 0; y < static_cast<uint32_t>(camera.height); ++y) {
+        for (uint32_t x = 0; x < static_cast<uint32_t>(camera.width); ++x) {
+            for (uint32_t k = 0; k < bpp; ++k) *out++ = rampByte(camera.seed, n, x, y, k);
+        }
+    }
+}
+
+}  // namespace pralix::simcam
