@@ -13,7 +13,7 @@
 namespace {
 
 const std::string& tempPath() {
-    static const std::string path = "/tmp/calib_loader_fuzzer." + std::to_string(getpid()) + ".cal";
+    static const std::string path = "/dev/shm/calib_loader_fuzzer." + std::to_string(getpid()) + ".cal";
     return path;
 }
 

@@ -188,8 +188,8 @@ int IniFile::readInt(const std::string& section, const std::string& key, int def
 bool IniFile::writeString(const std::string& section, const std::string& key,
                           const std::string& value) const {
     if (key.empty() || hasLineBreak(section) || hasLineBreak(key) || hasLineBreak(value) ||
-        key.find('=') != std::string::npos || section.find(']') != std::string::npos ||
-        trim(key) != key || trim(section) != section)
+        key.find('=') != std::string::npos || key.front() == '[' ||
+        section.find(']') != std::string::npos || trim(key) != key || trim(section) != section)
         return false;
 
     std::lock_guard<std::mutex> hold(writerMutex);

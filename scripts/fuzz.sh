@@ -22,12 +22,14 @@ for target in "${targets[@]}"; do
     binary="build/fuzz/bin/${target}_fuzzer"
     work="build/fuzz/corpus/$target"
     artifacts="build/fuzz/artifacts/$target"
+    rm -rf "$artifacts"
     mkdir -p "$work" "$artifacts"
     echo "== fuzzing $target for $seconds s"
     if ! "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
             -artifact_prefix="$artifacts/" "$work" "fuzz/corpus/$target" 2>"$work.log"; then
         status=1
-        grep -E "ERROR|SUMMARY|==[0-9]+==" "$work.log" | head -20 || true
+        # What the target or the sanitizer said, without libFuzzer's progress lines.
+        grep -vE '^#[0-9]+|^INFO:|^\s+#[0-9]+ 0x' "$work.log" | head -40 || true
         for input in "$artifacts"/*; do
             [[ -f "$input" ]] || continue
             echo "-- failing input $input:"

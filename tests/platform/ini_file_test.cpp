@@ -159,6 +159,8 @@ TEST(Platform_Ini, RefusesWhatAnIniLineCannotHoldAndKeepsTheFile) {
     EXPECT_FALSE(ini.writeString("A", "x=y", "1"));
     EXPECT_FALSE(ini.writeString("A", "", "1"));
     EXPECT_FALSE(ini.writeString("A]", "x", "1"));
+    // A key line "[0=%" would read as the header of a section "0=%" (found by fuzzing).
+    EXPECT_FALSE(ini.writeString("[[0", "[0", "%"));
     EXPECT_EQ(folder.read("a.ini"), "[A]\nx=1\n");
 }
 
