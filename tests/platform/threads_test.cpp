@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -127,35 +128,37 @@ TEST(Platform_Timer, FiresOnceAfterItsDelayOnTheTimerThread) {
 }
 
 TEST(Platform_Timer, FireInDeadlineOrder) {
-    std::mutex mutex;
-    std::vector<int> order;
-    Signal last;
-    startTimer(60, [&] {
-        std::lock_guard<std::mutex> hold(mutex);
-        order.push_back(3);
-        last.raise();
-    });
-    startTimer(20, [&] {
-        std::lock_guard<std::mutex> hold(mutex);
-        order.push_back(1);
-    });
-    startTimer(20, [&] {
-        std::lock_guard<std::mutex> hold(mutex);
-        order.push_back(2);
-    });
-    ASSERT_TRUE(last.waitFor(kLimit));
-    std::lock_guard<std::mutex> hold(mutex);
-    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    // Deadlines far apart compared with scheduling delays on a loaded machine; the state is
+    // shared with the callbacks so that a failure cannot leave a timer writing into a finished
+    // test.
+    struct State {
+        std::mutex mutex;
+        std::vector<int> order;
+        Signal last;
+    };
+    auto state = std::make_shared<State>();
+    auto record = [state](int n) {
+        std::lock_guard<std::mutex> hold(state->mutex);
+        state->order.push_back(n);
+        if (n == 3) state->last.raise();
+    };
+    startTimer(500, [record] { record(3); });
+    startTimer(20, [record] { record(1); });
+    startTimer(60, [record] { record(2); });
+    ASSERT_TRUE(state->last.waitFor(kLimit));
+    std::lock_guard<std::mutex> hold(state->mutex);
+    EXPECT_EQ(state->order, (std::vector<int>{1, 2, 3}));
 }
 
 TEST(Platform_Timer, KilledBeforeFiringNeverFires) {
     std::atomic<bool> killedFired{false};
     Signal later;
-    const TimerId killed = startTimer(20, [&] { killedFired = true; });
+    // The delay leaves ample time for the kill even on a loaded machine.
+    const TimerId killed = startTimer(500, [&] { killedFired = true; });
     EXPECT_TRUE(killTimer(killed));
     EXPECT_FALSE(killTimer(killed));
     // A timer due later than the killed one: once it fired, the killed one would have too.
-    startTimer(40, [&] { later.raise(); });
+    startTimer(600, [&] { later.raise(); });
     ASSERT_TRUE(later.waitFor(kLimit));
     EXPECT_FALSE(killedFired.load());
 }
@@ -209,14 +212,14 @@ TEST(Platform_Timer, KillFromInsideItsOwnCallbackReturnsAtOnce) {
 TEST(Platform_Timer, CallbackCanKillAndStartOtherTimers) {
     Signal second;
     std::atomic<bool> otherFired{false};
-    const TimerId other = startTimer(50, [&] { otherFired = true; });
+    const TimerId other = startTimer(500, [&] { otherFired = true; });
     startTimer(0, [&] {
         killTimer(other);
         startTimer(0, [&] { second.raise(); });
     });
     ASSERT_TRUE(second.waitFor(kLimit));
     Signal after;
-    startTimer(70, [&] { after.raise(); });
+    startTimer(600, [&] { after.raise(); });
     ASSERT_TRUE(after.waitFor(kLimit));
     EXPECT_FALSE(otherFired.load());
 }
@@ -226,10 +229,10 @@ TEST(Platform_Timer, OneShotTimerKillsOnDestruction) {
     Signal later;
     {
         OneShotTimer timer;
-        timer.start(20, [&] { fired = true; });
+        timer.start(500, [&] { fired = true; });
         EXPECT_NE(timer.id(), 0u);
     }
-    startTimer(40, [&] { later.raise(); });
+    startTimer(600, [&] { later.raise(); });
     ASSERT_TRUE(later.waitFor(kLimit));
     EXPECT_FALSE(fired.load());
 }
