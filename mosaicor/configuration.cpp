@@ -51,7 +51,8 @@ struct RunningValues {
 // pass-through port (also the scanner's own).
 const char* invalidPortWord(const Scanner& scanner, int port) {
     if (port < 0) return "port";
-    if (port >= kPortCount) return portTable[port % kPortCount].driver != nullptr ? "port" : "driver";
+    if (port >= kPortCount)
+        return portTable[port % kPortCount].driver != nullptr ? "port" : "driver";
     const PortEntry& entry = portTable[port];
     if (port == scanner.portIndex || entry.driver == nullptr || entry.scanner != nullptr)
         return "driver";
@@ -81,13 +82,13 @@ bool loadCalibrations(const IniFile& ini, Scanner& scanner, ScannerCamera& camer
         } else {
             if (!prefilter.empty()) {
                 host.info(formatText("%s: missing prefilter %s for port %d\n", section.c_str(),
-                                       prefilter.c_str(), port));
+                                     prefilter.c_str(), port));
             }
             camera.prefilters.push_back(nullptr);
         }
         if (!calibFile.empty() && !fileExists(calibFile)) {
             host.info(formatText("%s: missing calibratrion %s for port %d\n", section.c_str(),
-                                   calibFile.c_str(), port));
+                                 calibFile.c_str(), port));
         }
 
         const std::string library =
@@ -109,8 +110,7 @@ bool loadCalibrations(const IniFile& ini, Scanner& scanner, ScannerCamera& camer
         const float centerY = running.topLeft.second + size.second * 0.5f;
         const auto rows = resampledCount(size.first, keys.pitch.first);
         const auto columns = resampledCount(size.second, keys.pitch.second);
-        if (!rows || !columns ||
-            !mosaicor::imageBytes(*columns, *rows, camera.bytesPerPixel)) {
+        if (!rows || !columns || !mosaicor::imageBytes(*columns, *rows, camera.bytesPerPixel)) {
             host.message(formatText(
                 "%s: resampled image size out of range for port %d, (%gx%g) %d bit\n",
                 section.c_str(), port, static_cast<double>(size.second / keys.pitch.second),
@@ -118,20 +118,19 @@ bool loadCalibrations(const IniFile& ini, Scanner& scanner, ScannerCamera& camer
             return false;
         }
 
-        camera.calibrations.push_back(bindResampler(library, calibFile, camera.height,
-                                                    camera.width, centerX, centerY, size.first,
-                                                    size.second, *rows, *columns, angle));
+        camera.calibrations.push_back(bindResampler(library, calibFile, camera.height, camera.width,
+                                                    centerX, centerY, size.first, size.second,
+                                                    *rows, *columns, angle));
         ResamplerBinding& binding = *camera.calibrations.back();
         if (camera.calibrations.size() == 1) {
             camera.selectCalibration(0);
             if (!camera.output) {
                 const ImageSize output = camera.outputSize();
-                host.message(formatText("%s: no memory for the image of port %d, (%lldx%lld) "
-                                          "%d bit\n",
-                                          section.c_str(), port,
-                                          static_cast<long long>(output.width),
-                                          static_cast<long long>(output.height),
-                                          camera.bytesPerPixel * 8));
+                host.message(
+                    formatText("%s: no memory for the image of port %d, (%lldx%lld) "
+                               "%d bit\n",
+                               section.c_str(), port, static_cast<long long>(output.width),
+                               static_cast<long long>(output.height), camera.bytesPerPixel * 8));
                 return false;
             }
         }
@@ -143,7 +142,8 @@ bool loadCalibrations(const IniFile& ini, Scanner& scanner, ScannerCamera& camer
         const int offsetY = ini.readInt(calibSection, "CropOffset_y", 0);
         const int sizeX = ini.readInt(calibSection, "CropSize_x", 0);
         const int sizeY = ini.readInt(calibSection, "CropSize_y", 0);
-        if (binding.SetCrop != nullptr) binding.SetCrop(binding.handle, offsetX, offsetY, sizeX, sizeY);
+        if (binding.SetCrop != nullptr)
+            binding.SetCrop(binding.handle, offsetX, offsetY, sizeX, sizeY);
 
         calibSection = formatText("%s.Calib%d", cameraSection.c_str(), k + 1);
         prefilter = readPath(ini, calibSection, "Prefilter", host.systemPath);
@@ -211,21 +211,21 @@ bool loadScannerConfig(Scanner& scanner, const std::string& section) {
         const std::string cameraSection = formatText("%s.Camera%d", section.c_str(), n);
         const int port = ini.readInt(cameraSection, "Port", -1);
         if (const char* word = invalidPortWord(scanner, port)) {
-            host.info(formatText("%s: invalid %s for port %d in %s\n", section.c_str(), word,
-                                   port, path.c_str()));
+            host.info(formatText("%s: invalid %s for port %d in %s\n", section.c_str(), word, port,
+                                 path.c_str()));
             // The open has failed. A section without Port is where the camera sections end:
             // reading on would only repeat this message up to a mistyped Cameras count.
             if (ini.readString(cameraSection, "Port", "", 31).empty()) break;
             continue;
         }
         const PortEntry& entry = portTable[port];
-        scanner.cameras.push_back(std::make_unique<ScannerCamera>(
-            &scanner, scanner.driver, port, entry.width, entry.height));
+        scanner.cameras.push_back(std::make_unique<ScannerCamera>(&scanner, scanner.driver, port,
+                                                                  entry.width, entry.height));
         ScannerCamera& camera = *scanner.cameras.back();
         if (!camera.hasRing()) {
             host.message(formatText("%s: camera image too big for port %d, (%dx%d) %d bit\n",
-                                      section.c_str(), port, camera.width, camera.height,
-                                      camera.bytesPerPixel * 8));
+                                    section.c_str(), port, camera.width, camera.height,
+                                    camera.bytesPerPixel * 8));
             return false;
         }
         scanner.setScans(static_cast<unsigned>(scanner.scans));
@@ -235,13 +235,12 @@ bool loadScannerConfig(Scanner& scanner, const std::string& section) {
             camera.freeBuffers();
             if (!camera.allocateRing(camera.fifo + 1)) {
                 host.message(formatText("%s: no memory for %u images of port %d, (%dx%d) %d bit\n",
-                                          section.c_str(), camera.fifo + 1, port, camera.width,
-                                          camera.height, camera.bytesPerPixel * 8));
+                                        section.c_str(), camera.fifo + 1, port, camera.width,
+                                        camera.height, camera.bytesPerPixel * 8));
                 return false;
             }
         }
-        camera.threaded =
-            ini.readInt(cameraSection, "Threaded", keys.threaded != 0 ? 1 : 0) != 0;
+        camera.threaded = ini.readInt(cameraSection, "Threaded", keys.threaded != 0 ? 1 : 0) != 0;
 
         if (!loadCalibrations(ini, scanner, camera, section, cameraSection, keys, running))
             return false;
@@ -250,8 +249,8 @@ bool loadScannerConfig(Scanner& scanner, const std::string& section) {
     const bool hasImage = scanner.setScans(static_cast<unsigned>(scans));
     scanner.activeGrabTimeout = activeGrabTimeout;
     scanner.minScans = minScans;
-    scanner.overlap = static_cast<int32_t>(static_cast<unsigned>(overlap) %
-                                           static_cast<unsigned>(scanner.scans));
+    scanner.overlap =
+        static_cast<int32_t>(static_cast<unsigned>(overlap) % static_cast<unsigned>(scanner.scans));
     scanner.setPassThru(passThru);
     scanner.active = active != 0;
     return hasImage && static_cast<int64_t>(scanner.cameras.size()) == keys.cameras;

@@ -93,7 +93,8 @@ size_t Scanner::setPassThru(const std::string& text) {
     while (true) {
         const size_t comma = text.find(',', start);
         const int64_t v = pieceValue(text.substr(start, comma - start));
-        if (std::llabs(v) <= scans) passThru.push_back(static_cast<int32_t>(v < 0 ? v + scans + 1 : v));
+        if (std::llabs(v) <= scans)
+            passThru.push_back(static_cast<int32_t>(v < 0 ? v + scans + 1 : v));
         if (comma == std::string::npos || comma + 1 == text.size()) break;
         start = comma + 1;
     }

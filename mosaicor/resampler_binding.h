@@ -12,10 +12,10 @@
 
 namespace pralix::mosaicor {
 
-using CreateResamplerFn = ResamplerHandle (*)(const char* calibFile, int32_t inRows,
-                                              int32_t inCols, float center0, float center1,
-                                              float size0, float size1, float angle,
-                                              int32_t outRows, int32_t outCols);
+using CreateResamplerFn = ResamplerHandle (*)(const char* calibFile, int32_t inRows, int32_t inCols,
+                                              float center0, float center1, float size0,
+                                              float size1, float angle, int32_t outRows,
+                                              int32_t outCols);
 using ReleaseResamplerFn = int32_t (*)(ResamplerHandle handle);
 using SetResampleModeFn = int32_t (*)(ResamplerHandle handle, uint32_t mode);
 using SetCropFn = bool (*)(ResamplerHandle handle, int32_t firstRow, int32_t firstCol,
@@ -40,9 +40,9 @@ public:
     // Stores the arguments (centers and angles start with the single centre and angle), loads
     // libraryPath with the platform's search and binds the eight entry points. The instance is
     // made by createInstance().
-    ResamplerBinding(std::string libraryPath, std::string calibFile, int32_t inRows,
-                     int32_t inCols, FloatPair center, FloatPair extent, float angle,
-                     int32_t outRows, int32_t outCols);
+    ResamplerBinding(std::string libraryPath, std::string calibFile, int32_t inRows, int32_t inCols,
+                     FloatPair center, FloatPair extent, float angle, int32_t outRows,
+                     int32_t outCols);
     // When the library is loaded: releases the instance (when both it and ReleaseResampler
     // exist), then unloads the library.
     ~ResamplerBinding();

@@ -67,17 +67,17 @@ PRALIX_EXPORT void RecordingPluginClear(void) {
     filterCount = 0;
 }
 
-PRALIX_EXPORT ResamplerHandle CreateResampler(const char* calibFile, int32_t inRows,
-                                              int32_t inCols, float center0, float center1,
-                                              float size0, float size1, float angle,
-                                              int32_t outRows, int32_t outCols) {
+PRALIX_EXPORT ResamplerHandle CreateResampler(const char* calibFile, int32_t inRows, int32_t inCols,
+                                              float center0, float center1, float size0,
+                                              float size1, float angle, int32_t outRows,
+                                              int32_t outCols) {
     std::lock_guard<std::mutex> hold(logMutex);
     const uintptr_t handle = kResamplerBase + static_cast<uintptr_t>(++resamplerCount);
     outputSizes[handle] = {outRows, outCols};
-    record("CreateResampler r%d [%s] %d %d %g %g %g %g %g %d %d", resamplerCount,
-           text(calibFile), inRows, inCols, static_cast<double>(center0),
-           static_cast<double>(center1), static_cast<double>(size0), static_cast<double>(size1),
-           static_cast<double>(angle), outRows, outCols);
+    record("CreateResampler r%d [%s] %d %d %g %g %g %g %g %d %d", resamplerCount, text(calibFile),
+           inRows, inCols, static_cast<double>(center0), static_cast<double>(center1),
+           static_cast<double>(size0), static_cast<double>(size1), static_cast<double>(angle),
+           outRows, outCols);
     return reinterpret_cast<ResamplerHandle>(handle);
 }
 

@@ -34,8 +34,8 @@ protected:
     // says otherwise, the recording stand-in for both libraries, then the given sections) and
     // initializes Mosaicor with the message recorder.
     void start(const std::string& sections, const std::string& config =
-                                                   "Verbose=1\nFilterDLL=RecordingPlugin.dll\n"
-                                                   "ResampleDLL=RecordingPlugin.dll\n") {
+                                                "Verbose=1\nFilterDLL=RecordingPlugin.dll\n"
+                                                "ResampleDLL=RecordingPlugin.dll\n") {
         folder_.write("SimCam.ini", kSimCamIni);
         folder_.write("Mosaicor.ini", "[Config]\nCameraDriver=SimCam.dll\n" + config + sections);
         ASSERT_EQ(mosaicor_.initialize(folder_.path().c_str(), &MessageRecorder::procedure), 1);
@@ -62,8 +62,8 @@ protected:
 
 struct InvalidPortCase {
     const char* name;
-    const char* portLine;  // the camera section's Port line, or "" for none
-    int openAsPassThrough;  // a further port opened with camera "A", or -1
+    const char* portLine;    // the camera section's Port line, or "" for none
+    int openAsPassThrough;   // a further port opened with camera "A", or -1
     bool openSecondScanner;  // Scanner0002 (no cameras) open on port 6
     const char* word;
     int reportedPort;
@@ -95,9 +95,9 @@ TEST_P(InvalidMemberPort, IsReportedAndTheScannerDoesNotOpen) {
         ASSERT_TRUE(open(6, "Scanner0002"));
     }
     EXPECT_FALSE(openScanner());
-    const std::vector<std::string> expected = {
-        "Scanner0001: invalid " + std::string(c.word) + " for port " +
-        std::to_string(c.reportedPort) + " in " + path("Mosaicor.ini") + "\n"};
+    const std::vector<std::string> expected = {"Scanner0001: invalid " + std::string(c.word) +
+                                               " for port " + std::to_string(c.reportedPort) +
+                                               " in " + path("Mosaicor.ini") + "\n"};
     EXPECT_EQ(scannerMessages(), expected);
     EXPECT_EQ(plugin_.log(), "");  // nothing was bound for a camera that was skipped
     // The port stayed free.
@@ -129,7 +129,9 @@ const CameraCountCase kCameraCounts[] = {
      false,
      {"Scanner0001: invalid port for port -1 in %p\n"}},
     // A mistyped count stops at the first section without Port, with one message.
-    {"HugeCount", "[Scanner0001]\nCameras=2147483647\n[Scanner0001.Camera1]\nPort=1\n", false,
+    {"HugeCount",
+     "[Scanner0001]\nCameras=2147483647\n[Scanner0001.Camera1]\nPort=1\n",
+     false,
      {"Scanner0001: invalid port for port -1 in %p\n"}},
 };
 
@@ -151,8 +153,9 @@ TEST_P(CameraCount, OpensExactlyWhenEveryCameraWasCreated) {
 INSTANTIATE_TEST_SUITE_P(Loader, CameraCount, ::testing::ValuesIn(kCameraCounts));
 
 TEST_F(ScannerOpen, CreateResamplerGetsTheCalibrationSetsGeometry) {
-    start("[Scanner0001]\nSize_x=100\nSize_y=120\nPitch_x=0.25\nPitch_y=0.5\n"
-          "[Scanner0001.Camera1]\nPort=1\nCalibFile=cal\\c1.txt\n");
+    start(
+        "[Scanner0001]\nSize_x=100\nSize_y=120\nPitch_x=0.25\nPitch_y=0.5\n"
+        "[Scanner0001.Camera1]\nPort=1\nCalibFile=cal\\c1.txt\n");
     ASSERT_TRUE(open(1, "A"));
     ASSERT_TRUE(openScanner());
     const std::string calib = path("cal/c1.txt");
@@ -175,7 +178,7 @@ struct RoundingCase {
     const char* name;
     const char* size;  // Size_x and Size_y lines
     const char* pitch;
-    int width;  // columns: Size_y / Pitch_y
+    int width;   // columns: Size_y / Pitch_y
     int height;  // rows: Size_x / Pitch_x
     friend void PrintTo(const RoundingCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -211,17 +214,18 @@ TEST_F(ScannerOpen, UnusablePitchFailsTheOpenWithAMessage) {
 
 // Mode, top-left and the end of the calibration list, across sets and cameras.
 TEST_F(ScannerOpen, DefaultsCarryOverFromSetToSetAndCameraToCamera) {
-    start("[Scanner0001]\nCameras=2\nSize_x=40\nSize_y=60\nTopLeft_x=1\nTopLeft_y=2\n"
-          "ResampleMode=2\n"
-          "[Scanner0001.Camera1]\nPort=1\nAngle=12.5\nCropOffset_x=4\nCropOffset_y=5\n"
-          "CropSize_x=6\nCropSize_y=7\n"
-          "[Scanner0001.Camera1.Calib1]\nCalibFile=c2.txt\nTopLeft_y=10\nResampleMode=1\n"
-          "Size_y=20\n"
-          // Neither Prefilter nor CalibFile: the list ends here, Calib3 is never read.
-          "[Scanner0001.Camera1.Calib2]\nCenters=(1,2)\n"
-          "[Scanner0001.Camera1.Calib3]\nCalibFile=c3.txt\n"
-          "[Scanner0001.Camera2]\nPort=1\n",
-          "Verbose=1\nResampleMode=3\nResampleDLL=RecordingPlugin.dll\n");
+    start(
+        "[Scanner0001]\nCameras=2\nSize_x=40\nSize_y=60\nTopLeft_x=1\nTopLeft_y=2\n"
+        "ResampleMode=2\n"
+        "[Scanner0001.Camera1]\nPort=1\nAngle=12.5\nCropOffset_x=4\nCropOffset_y=5\n"
+        "CropSize_x=6\nCropSize_y=7\n"
+        "[Scanner0001.Camera1.Calib1]\nCalibFile=c2.txt\nTopLeft_y=10\nResampleMode=1\n"
+        "Size_y=20\n"
+        // Neither Prefilter nor CalibFile: the list ends here, Calib3 is never read.
+        "[Scanner0001.Camera1.Calib2]\nCenters=(1,2)\n"
+        "[Scanner0001.Camera1.Calib3]\nCalibFile=c3.txt\n"
+        "[Scanner0001.Camera2]\nPort=1\n",
+        "Verbose=1\nResampleMode=3\nResampleDLL=RecordingPlugin.dll\n");
     ASSERT_TRUE(open(1, "A"));
     ASSERT_TRUE(openScanner());
     EXPECT_EQ(plugin_.log(),
@@ -248,15 +252,15 @@ TEST_F(ScannerOpen, DefaultsCarryOverFromSetToSetAndCameraToCamera) {
 
 TEST_F(ScannerOpen, PrefiltersPerCalibrationSetAndReleaseOrder) {
     folder_.write("ref.pgm", "P5\n1 1\n255\n\x80");
-    start("[Scanner0001]\nCameras=2\n"
-          "[Scanner0001.Camera1]\nPort=1\nPrefilter=ref.pgm\nPrefilterOptions=-t 200 -g 1.5\n"
-          "[Scanner0001.Camera1.Calib1]\nPrefilter=missing.pgm\nCalibFile=c.txt\n"
-          "[Scanner0001.Camera2]\nPort=1\nPrefilter=.\\ref.pgm\nFilterDLL=NoSuchFilter.dll\n");
+    start(
+        "[Scanner0001]\nCameras=2\n"
+        "[Scanner0001.Camera1]\nPort=1\nPrefilter=ref.pgm\nPrefilterOptions=-t 200 -g 1.5\n"
+        "[Scanner0001.Camera1.Calib1]\nPrefilter=missing.pgm\nCalibFile=c.txt\n"
+        "[Scanner0001.Camera2]\nPort=1\nPrefilter=.\\ref.pgm\nFilterDLL=NoSuchFilter.dll\n");
     ASSERT_TRUE(open(1, "A"));
     ASSERT_TRUE(openScanner());
     const std::string log = plugin_.log();
-    EXPECT_EQ(log.find("CreateFilter f1 f [" + path("ref.pgm") + "] [-t 200 -g 1.5]\n"), 0u)
-        << log;
+    EXPECT_EQ(log.find("CreateFilter f1 f [" + path("ref.pgm") + "] [-t 200 -g 1.5]\n"), 0u) << log;
     EXPECT_EQ(log.find("CreateFilter f2"), std::string::npos) << log;  // library missing
     const std::vector<std::string> expected = {
         "Scanner0001: missing prefilter " + path("missing.pgm") + " for port 1\n",
@@ -270,9 +274,10 @@ TEST_F(ScannerOpen, PrefiltersPerCalibrationSetAndReleaseOrder) {
 }
 
 TEST_F(ScannerOpen, GrabTriggersEachMemberPortOnceAndRowsComeFromTheImage) {
-    start("[Scanner0001]\nCameras=3\nScans=2\nPitch_x=10\nPitch_y=10\n"
-          "[Scanner0001.Camera1]\nPort=1\n[Scanner0001.Camera2]\nPort=1\n"
-          "[Scanner0001.Camera3]\nPort=2\n");
+    start(
+        "[Scanner0001]\nCameras=3\nScans=2\nPitch_x=10\nPitch_y=10\n"
+        "[Scanner0001.Camera1]\nPort=1\n[Scanner0001.Camera2]\nPort=1\n"
+        "[Scanner0001.Camera3]\nPort=2\n");
     ASSERT_TRUE(open(1, "A"));
     ASSERT_TRUE(open(2, "B"));
     ASSERT_TRUE(openScanner());
@@ -287,8 +292,9 @@ TEST_F(ScannerOpen, GrabTriggersEachMemberPortOnceAndRowsComeFromTheImage) {
 }
 
 TEST_F(ScannerOpen, ClosingTheScannerLeavesItsMemberPortsOpen) {
-    start("[Scanner0001]\nCameras=2\n[Scanner0001.Camera1]\nPort=1\n"
-          "[Scanner0001.Camera2]\nPort=2\n");
+    start(
+        "[Scanner0001]\nCameras=2\n[Scanner0001.Camera1]\nPort=1\n"
+        "[Scanner0001.Camera2]\nPort=2\n");
     ASSERT_TRUE(open(1, "A"));
     ASSERT_TRUE(open(2, "B"));
     ASSERT_TRUE(openScanner());
@@ -301,9 +307,10 @@ TEST_F(ScannerOpen, ClosingTheScannerLeavesItsMemberPortsOpen) {
 }
 
 TEST_F(ScannerOpen, ConfigureCameraRewritesTheSectionAndKeepsWhatItDoesNotOwn) {
-    start("[Scanner0001]\nCameras=1\nSize_x=100.1234567\nOverlap=5\nScans=4\nPassThru=2\n"
-          "[Scanner0001.Camera1]\nPort=0x1\nCalibFile=c.txt\nFifo=12\n",
-          "Verbose=1\nResampleDLL=RecordingPlugin.dll\n");
+    start(
+        "[Scanner0001]\nCameras=1\nSize_x=100.1234567\nOverlap=5\nScans=4\nPassThru=2\n"
+        "[Scanner0001.Camera1]\nPort=0x1\nCalibFile=c.txt\nFifo=12\n",
+        "Verbose=1\nResampleDLL=RecordingPlugin.dll\n");
     ASSERT_TRUE(open(1, "A"));
     ASSERT_TRUE(openScanner());
     EXPECT_NE(plugin_.log().find("SetResampleMode r1 0\n"), std::string::npos);  // no key: 0
@@ -348,12 +355,14 @@ TEST_F(ScannerOpen, RealFilterAndResamplerLibraries) {
     std::string reference = "P5\n640 480\n255\n";
     reference.append(640 * 480, '\x80');
     folder_.write("flat.pgm", reference);
-    start("[Scanner0001]\nCameras=2\nPitch_x=0.5\nPitch_y=0.5\n"
-          "[Scanner0001.Camera1]\nPort=1\nPrefilter=flat.pgm\nPrefilterOptions=-t 100\n"
-          "CalibFile=" PRALIX_SOURCE_DIR "/examples/calib/example.cal\n"
-          "[Scanner0001.Camera1.Calib1]\nCalibFile=pixels\nSize_x=50\n"
-          "[Scanner0001.Camera2]\nPort=1\nCenters=(10,20)(30,40)\nAngles=0,90\n",
-          "Verbose=1\n");
+    start(
+        "[Scanner0001]\nCameras=2\nPitch_x=0.5\nPitch_y=0.5\n"
+        "[Scanner0001.Camera1]\nPort=1\nPrefilter=flat.pgm\nPrefilterOptions=-t 100\n"
+        "CalibFile=" PRALIX_SOURCE_DIR
+        "/examples/calib/example.cal\n"
+        "[Scanner0001.Camera1.Calib1]\nCalibFile=pixels\nSize_x=50\n"
+        "[Scanner0001.Camera2]\nPort=1\nCenters=(10,20)(30,40)\nAngles=0,90\n",
+        "Verbose=1\n");
     ASSERT_TRUE(open(1, "A"));
     ASSERT_TRUE(openScanner());
     EXPECT_EQ(info_[0], 240);  // two cells of 60 / 0.5 = 120 columns
