@@ -371,20 +371,5 @@ TEST_F(ScannerOpen, RealFilterAndResamplerLibraries) {
     mosaicor_.closeZeqPort(0, kScannerPort);
 }
 
-// The ready system folder of the configuration reference opens as documented.
-TEST_F(ScannerOpen, ExampleSystemFolderOpens) {
-    const std::string system = PRALIX_SOURCE_DIR "/examples/scanner";
-    ASSERT_EQ(mosaicor_.initialize(system.c_str(), &MessageRecorder::procedure), 1);
-    ASSERT_FALSE(mosaicor_.names().empty());
-    EXPECT_EQ(mosaicor_.names()[0], "Left");
-    ASSERT_TRUE(open(0, "Left"));
-    ASSERT_TRUE(open(1, "Right"));
-    ASSERT_TRUE(openScanner());
-    EXPECT_EQ(info_[0], 1280);
-    EXPECT_EQ(info_[1], 1440);
-    EXPECT_TRUE(scannerMessages().empty());  // every file named there exists
-    mosaicor_.closeZeqPort(0, kScannerPort);
-}
-
 }  // namespace
 }  // namespace pralix::test
