@@ -16,6 +16,7 @@
 #include "paths.h"
 #include "port_table.h"
 #include "recording_plugin.h"
+#include "resident_library.h"
 #include "scanner.h"
 #include "temp_folder.h"
 
@@ -453,6 +454,7 @@ TEST(Bindings, MissingLibraryLeavesABindingThatDoesNothing) {
 }
 
 TEST(Bindings, RealLibrariesCreateTheirInstances) {
+    keepLibraryLoaded("PralixResample.so");
     TempFolder folder;
     std::string reference = "P5\n8 4\n255\n";
     reference.append(32, '\x40');

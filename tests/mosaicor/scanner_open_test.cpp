@@ -10,6 +10,7 @@
 #include "message_recorder.h"
 #include "mosaicor_fixture.h"
 #include "recording_plugin.h"
+#include "resident_library.h"
 
 namespace pralix::test {
 namespace {
@@ -352,6 +353,7 @@ TEST_F(ScannerOpen, ConfigureCameraRewritesTheSectionAndKeepsWhatItDoesNotOwn) {
 
 // The real PralixImageFilter and PralixResample, found by their Windows names beside Mosaicor.
 TEST_F(ScannerOpen, RealFilterAndResamplerLibraries) {
+    keepLibraryLoaded("PralixResample.so");
     std::string reference = "P5\n640 480\n255\n";
     reference.append(640 * 480, '\x80');
     folder_.write("flat.pgm", reference);
