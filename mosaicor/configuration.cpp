@@ -1,27 +1,311 @@
-// Reading and writing "Mosaicor.ini".
+// Reading scanner sections of "Mosaicor.ini" into scanners, and writing them back.
 #include "configuration.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+
+#include "config_values.h"
 #include "driver_binding.h"
 #include "ini_file.h"
 #include "paths.h"
+#include "port_table.h"
 #include "scanner.h"
+#include "text_format.h"
 
 namespace pralix::mosaicor {
+
+namespace {
+
+constexpr const char* kDefaultFilterLibrary = "PralixImageFilter.dll";
+constexpr const char* kDefaultResampleLibrary = "PralixResample.dll";
+constexpr int kMaxFifo = 255;
+
+// Size / pitch rounded half away from zero (the float quotient widened to double), when the
+// result is a pixel count from 0 to INT32_MAX.
+std::optional<int32_t> resampledCount(float size, float pitch) {
+    const double count = std::round(static_cast<double>(size / pitch));
+    if (!(count >= 0.0 && count <= INT32_MAX)) return std::nullopt;  // NaN fails too
+    return static_cast<int32_t>(count);
+}
+
+// The scanner section's keys that the camera sections build on.
+struct ScannerKeys {
+    std::string filterLibrary;    // Config FilterDLL
+    std::string resampleLibrary;  // Config ResampleDLL
+    int cameras = 1;
+    FloatPair size;
+    FloatPair pitch;
+    int threaded = 1;
+};
+
+// What carries over from one calibration section to the next, and from camera to camera.
+struct RunningValues {
+    int resampleMode = 0;
+    FloatPair topLeft;
+};
+
+// Why a port cannot be a member camera of scanner, as the word of the message, or null when
+// it can: "port" for a number that is no port index, "driver" for a port that is not open as a
+// pass-through port (also the scanner's own).
+const char* invalidPortWord(const Scanner& scanner, int port) {
+    if (port < 0) return "port";
+    if (port >= kPortCount)
+        return portTable[port % kPortCount].driver != nullptr ? "port" : "driver";
+    const PortEntry& entry = portTable[port];
+    if (port == scanner.portIndex || entry.driver == nullptr || entry.scanner != nullptr)
+        return "driver";
+    return nullptr;
+}
+
+// The calibration sets of one camera: the camera section, then "%s.Calib%d" with K = 1, 2, ...
+// until a section has neither Prefilter nor CalibFile. False when an output buffer cannot be
+// had (the message is out).
+bool loadCalibrations(const IniFile& ini, Scanner& scanner, ScannerCamera& camera,
+                      const std::string& section, const std::string& cameraSection,
+                      const ScannerKeys& keys, RunningValues& running) {
+    const CameraDriver& host = *scanner.driver;
+    const int port = camera.portIndex;
+    std::string calibSection = cameraSection;
+    std::string prefilter = readPath(ini, calibSection, "Prefilter", host.systemPath);
+    std::string options = ini.readString(calibSection, "PrefilterOptions", "", 31);
+    std::string calibFile = readPath(ini, calibSection, "CalibFile", host.systemPath);
+    FloatPair lastSize{0.0f, 0.0f};
+    for (int k = 0;; ++k) {
+        if (k >= 1 && prefilter.empty() && calibFile.empty()) break;
+
+        if (!prefilter.empty() && fileExists(prefilter)) {
+            const std::string library =
+                ini.readString(calibSection, "FilterDLL", keys.filterLibrary, 1023);
+            camera.prefilters.push_back(bindFilter(library, prefilter, options));
+        } else {
+            if (!prefilter.empty()) {
+                host.info(formatText("%s: missing prefilter %s for port %d\n", section.c_str(),
+                                     prefilter.c_str(), port));
+            }
+            camera.prefilters.push_back(nullptr);
+        }
+        if (!calibFile.empty() && !fileExists(calibFile)) {
+            host.info(formatText("%s: missing calibratrion %s for port %d\n", section.c_str(),
+                                 calibFile.c_str(), port));
+        }
+
+        const std::string library =
+            ini.readString(calibSection, "ResampleDLL", keys.resampleLibrary, 1023);
+        const std::string centers = ini.readString(calibSection, "Centers", "", 255);
+        const std::string angles = ini.readString(calibSection, "Angles", "", 127);
+        const float angle =
+            static_cast<float>(std::atof(ini.readString(calibSection, "Angle", "0", 31).c_str()));
+        running.resampleMode = ini.readInt(calibSection, "ResampleMode", running.resampleMode);
+        running.topLeft =
+            readPoint(ini, calibSection, "TopLeft", running.topLeft.first, running.topLeft.second);
+        const FloatPair size = readPoint(ini, calibSection, "Size", keys.size.first,
+                                         keys.size.second / static_cast<float>(keys.cameras));
+        lastSize = size;
+
+        // The x extent sets the rows, the y extent the columns: member images lie side by
+        // side along y in the assembled image.
+        const float centerX = running.topLeft.first + size.first * 0.5f;
+        const float centerY = running.topLeft.second + size.second * 0.5f;
+        const auto rows = resampledCount(size.first, keys.pitch.first);
+        const auto columns = resampledCount(size.second, keys.pitch.second);
+        if (!rows || !columns || !mosaicor::imageBytes(*columns, *rows, camera.bytesPerPixel)) {
+            host.message(formatText(
+                "%s: resampled image size out of range for port %d, (%gx%g) %d bit\n",
+                section.c_str(), port, static_cast<double>(size.second / keys.pitch.second),
+                static_cast<double>(size.first / keys.pitch.first), camera.bytesPerPixel * 8));
+            return false;
+        }
+
+        camera.calibrations.push_back(bindResampler(library, calibFile, camera.height, camera.width,
+                                                    centerX, centerY, size.first, size.second,
+                                                    *rows, *columns, angle));
+        ResamplerBinding& binding = *camera.calibrations.back();
+        if (camera.calibrations.size() == 1) {
+            camera.selectCalibration(0);
+            if (!camera.output) {
+                const ImageSize output = camera.outputSize();
+                host.message(
+                    formatText("%s: no memory for the image of port %d, (%lldx%lld) "
+                               "%d bit\n",
+                               section.c_str(), port, static_cast<long long>(output.width),
+                               static_cast<long long>(output.height), camera.bytesPerPixel * 8));
+                return false;
+            }
+        }
+        if (binding.SetResampleMode != nullptr)
+            binding.SetResampleMode(binding.handle, static_cast<uint32_t>(running.resampleMode));
+        parsePointList(centers, binding.centers);
+        parseFloatList(angles, binding.angles);
+        const int offsetX = ini.readInt(calibSection, "CropOffset_x", 0);
+        const int offsetY = ini.readInt(calibSection, "CropOffset_y", 0);
+        const int sizeX = ini.readInt(calibSection, "CropSize_x", 0);
+        const int sizeY = ini.readInt(calibSection, "CropSize_y", 0);
+        if (binding.SetCrop != nullptr)
+            binding.SetCrop(binding.handle, offsetX, offsetY, sizeX, sizeY);
+
+        calibSection = formatText("%s.Calib%d", cameraSection.c_str(), k + 1);
+        prefilter = readPath(ini, calibSection, "Prefilter", host.systemPath);
+        options = ini.readString(calibSection, "PrefilterOptions", "", 31);
+        calibFile = readPath(ini, calibSection, "CalibFile", host.systemPath);
+    }
+    // The next camera's field starts where this one's (last) field ends along y, in object
+    // units like TopLeft itself.
+    running.topLeft.second += lastSize.second;
+    return true;
+}
+
+// Fifo of a camera section, clamped to 0 to 255 with a message when it lies outside.
+uint32_t readFifo(const IniFile& ini, const Scanner& scanner, const std::string& cameraSection,
+                  int port) {
+    const int fifo = ini.readInt(cameraSection, "Fifo", 0);
+    const int used = std::clamp(fifo, 0, kMaxFifo);
+    if (used != fifo) {
+        scanner.driver->info(formatText("%s: Fifo %d for port %d out of range 0 to %d, %d used\n",
+                                        scanner.name.c_str(), fifo, port, kMaxFifo, used));
+    }
+    return static_cast<uint32_t>(used);
+}
+
+}  // namespace
 
 std::string configPath(const std::string& systemPath) {
     return joinPath(systemPath, kConfigFileName);
 }
 
-void writeFirstStartConfig(CameraDriver& /*driver*/, const std::string& path) {
+void writeFirstStartConfig(CameraDriver& cameraDriver, const std::string& path) {
     // The placeholder tells the user which key names the camera driver library.
     IniFile(path).writeString(kConfigSection, "CameraDriver", "<cameradriver.dll>");
+    Scanner scanner(&cameraDriver, "Scanner0001", 0, 0);
+    writeScannerConfig(scanner, scanner.name);
 }
 
-bool loadScannerConfig(Scanner& /*scanner*/, const std::string& /*section*/) {
-    // Scanner sections are not read in this build: no scanner port opens.
-    return false;
+bool loadScannerConfig(Scanner& scanner, const std::string& section) {
+    if (scanner.driver == nullptr) return false;
+    const CameraDriver& host = *scanner.driver;
+    const std::string path = configPath(host.systemPath);
+    const IniFile ini(path);
+
+    ScannerKeys keys;
+    keys.filterLibrary = ini.readString(kConfigSection, "FilterDLL", kDefaultFilterLibrary, 1023);
+    keys.resampleLibrary =
+        ini.readString(kConfigSection, "ResampleDLL", kDefaultResampleLibrary, 1023);
+    const int configMode = ini.readInt(kConfigSection, "ResampleMode", 0);
+
+    RunningValues running;
+    running.resampleMode = ini.readInt(section, "ResampleMode", configMode);
+    keys.cameras = ini.readInt(section, "Cameras", 1);
+    const int scans = ini.readInt(section, "Scans", 1);
+    const int overlap = ini.readInt(section, "Overlap", 0);
+    const int activeGrabTimeout = ini.readInt(section, "ActiveGrabTimeout", 0);
+    const int minScans = ini.readInt(section, "MinScans", 0);
+    running.topLeft = readPoint(ini, section, "TopLeft", 0.0f, 0.0f);
+    keys.size = readPoint(ini, section, "Size", 100.0f, 120.0f);
+    keys.pitch = readPoint(ini, section, "Pitch", 1.0f, 1.0f);
+    const std::string passThru = ini.readString(section, "PassThru", "1,-1", 255);
+    const int active = ini.readInt(section, "Active", 0);
+    keys.threaded = ini.readInt(section, "Threaded", 1);
+
+    for (int n = 1; n <= keys.cameras; ++n) {
+        const std::string cameraSection = formatText("%s.Camera%d", section.c_str(), n);
+        const int port = ini.readInt(cameraSection, "Port", -1);
+        if (const char* word = invalidPortWord(scanner, port)) {
+            host.info(formatText("%s: invalid %s for port %d in %s\n", section.c_str(), word, port,
+                                 path.c_str()));
+            // The open has failed. A section without Port is where the camera sections end:
+            // reading on would only repeat this message up to a mistyped Cameras count.
+            if (ini.readString(cameraSection, "Port", "", 31).empty()) break;
+            continue;
+        }
+        const PortEntry& entry = portTable[port];
+        scanner.cameras.push_back(std::make_unique<ScannerCamera>(&scanner, scanner.driver, port,
+                                                                  entry.width, entry.height));
+        ScannerCamera& camera = *scanner.cameras.back();
+        if (!camera.hasRing()) {
+            host.message(formatText("%s: camera image too big for port %d, (%dx%d) %d bit\n",
+                                    section.c_str(), port, camera.width, camera.height,
+                                    camera.bytesPerPixel * 8));
+            return false;
+        }
+        scanner.setScans(static_cast<unsigned>(scanner.scans));
+
+        camera.fifo = readFifo(ini, scanner, cameraSection, port);
+        if (camera.fifo >= camera.ringSize) {
+            camera.freeBuffers();
+            if (!camera.allocateRing(camera.fifo + 1)) {
+                host.message(formatText("%s: no memory for %u images of port %d, (%dx%d) %d bit\n",
+                                        section.c_str(), camera.fifo + 1, port, camera.width,
+                                        camera.height, camera.bytesPerPixel * 8));
+                return false;
+            }
+        }
+        camera.threaded = ini.readInt(cameraSection, "Threaded", keys.threaded != 0 ? 1 : 0) != 0;
+
+        if (!loadCalibrations(ini, scanner, camera, section, cameraSection, keys, running))
+            return false;
+    }
+
+    const bool hasImage = scanner.setScans(static_cast<unsigned>(scans));
+    scanner.activeGrabTimeout = activeGrabTimeout;
+    scanner.minScans = minScans;
+    scanner.overlap =
+        static_cast<int32_t>(static_cast<unsigned>(overlap) % static_cast<unsigned>(scanner.scans));
+    scanner.setPassThru(passThru);
+    scanner.active = active != 0;
+    return hasImage && static_cast<int64_t>(scanner.cameras.size()) == keys.cameras;
 }
 
-int writeScannerConfig(Scanner& /*scanner*/, const std::string& /*section*/) { return 1; }
+int writeScannerConfig(Scanner& scanner, const std::string& section) {
+    if (scanner.driver == nullptr) return 1;
+    const IniFile ini(configPath(scanner.driver->systemPath));
+    // Keys not taken from the scanner are read with their defaults and written back: existing
+    // values stay (integers in plain decimal), missing ones appear with their defaults. The
+    // read limits are the loader's, so nothing the loader would read is cut.
+    const auto keepText = [&ini](const std::string& s, const char* key, const char* defaultValue,
+                                 size_t limit) {
+        ini.writeString(s, key, ini.readString(s, key, defaultValue, limit));
+    };
+    const auto keepInt = [&ini](const std::string& s, const char* key, int defaultValue) {
+        ini.writeString(s, key, std::to_string(ini.readInt(s, key, defaultValue)));
+    };
+    const auto putInt = [&ini](const std::string& s, const char* key, long long value) {
+        ini.writeString(s, key, std::to_string(value));
+    };
+
+    keepText(kConfigSection, "CameraDriver", "", 2047);
+    keepText(kConfigSection, "FilterDLL", kDefaultFilterLibrary, 1023);
+    keepText(kConfigSection, "ResampleDLL", kDefaultResampleLibrary, 1023);
+    keepInt(kConfigSection, "ResampleMode", 1);
+    keepInt(kConfigSection, "Verbose", 0);
+
+    putInt(section, "Cameras", static_cast<long long>(scanner.cameras.size()));
+    putInt(section, "Scans", scanner.scans);
+    putInt(section, "Overlap", scanner.overlap);
+    putInt(section, "ActiveGrabTimeout", scanner.activeGrabTimeout);
+    putInt(section, "MinScans", scanner.minScans);
+    writePoint(ini, section, "Scale", 1.0f, 1.0f);
+    writePoint(ini, section, "TopLeft", 0.0f, 0.0f);
+    writePoint(ini, section, "Size", 100.0f, 120.0f);
+    writePoint(ini, section, "Pitch", 1.0f, 1.0f);
+    keepText(section, "PassThru", "1,-1", 511);
+    putInt(section, "Active", scanner.active ? 1 : 0);
+    keepInt(section, "Threaded", 1);
+
+    if (!scanner.cameras.empty()) {
+        for (size_t n = 1; n <= scanner.cameras.size(); ++n) {
+            const std::string cameraSection = formatText("%s.Camera%zu", section.c_str(), n);
+            putInt(cameraSection, "Port", scanner.cameras[n - 1]->portIndex);
+            keepText(cameraSection, "Prefilter", "", 1023);
+            keepText(cameraSection, "CalibFile", "", 1023);
+        }
+    } else {
+        const std::string cameraSection = formatText("%s.Camera%d", section.c_str(), 1);
+        keepInt(cameraSection, "Port", 0);
+        keepText(cameraSection, "Prefilter", "", 1023);
+        keepText(cameraSection, "CalibFile", "", 1023);
+    }
+    return 1;
+}
 
 }  // namespace pralix::mosaicor

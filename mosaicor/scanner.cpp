@@ -15,15 +15,76 @@ ScannerCamera::ScannerCamera(Scanner* scanner_, CameraDriver* driver_, int portI
     int bits = 8;
     if (driver != nullptr && driver->getProperty != nullptr)
         driver->getProperty(0, portIndex, "PixelSize", &bits);
-    bytesPerPixel = bits / 8 == 0 ? 1 : bits / 8;
+    // Depths of 1 to 7 bits (and nonsense below) are stored one pixel per byte.
+    bytesPerPixel = bits < 8 ? 1 : bits / 8;
+    allocateRing(10);
+}
+
+ScannerCamera::~ScannerCamera() {
+    // Resamplers first, then filters, then image memory: a binding's library is unloaded only
+    // after its own instance was released.
+    for (auto& calibration : calibrations) calibration.reset();
+    calibrations.clear();
+    for (auto& prefilter : prefilters) prefilter.reset();
+    prefilters.clear();
+    freeBuffers();
+}
+
+bool ScannerCamera::allocateRing(uint32_t n) {
+    ring.clear();
+    ringSize = 0;
+    const auto bytes = mosaicor::imageBytes(width, height, bytesPerPixel);
+    if (!bytes) return false;
+    ringBufferBytes = *bytes;
+    ring.reserve(n);
+    for (uint32_t i = 0; i < n; ++i) {
+        ByteBuffer buffer = allocateBytes(*bytes, true);
+        if (!buffer) {
+            ring.clear();
+            return false;
+        }
+        ring.push_back(std::move(buffer));
+    }
+    ringSize = n;
+    return true;
+}
+
+void ScannerCamera::freeBuffers() {
+    ring.clear();
+    ringSize = 0;
+    output.reset();
+    outputLength = 0;
+}
+
+ImageSize ScannerCamera::outputSizeOf(size_t i) const {
+    if (i < calibrations.size() && calibrations[i]->isLoaded())
+        return {calibrations[i]->outCols, calibrations[i]->outRows};
+    return {width, height};
+}
+
+ResamplerBinding* ScannerCamera::selectCalibration(uint32_t i) {
+    if (i >= calibrations.size()) return nullptr;
+    const ImageSize size = outputSizeOf(i);
+    const auto bytes = mosaicor::imageBytes(size.width, size.height, bytesPerPixel);
+    if (!output || !bytes || *bytes != outputLength) {
+        output.reset();
+        outputLength = 0;
+        if (bytes) {
+            output = allocateBytes(*bytes, true);
+            if (output) outputLength = *bytes;
+        }
+    }
+    activeCalibration = i;
+    return calibrations[i].get();
 }
 
 Scanner::Scanner(CameraDriver* driver_, std::string name_, int grabberIndex_, int portIndex_)
     : driver(driver_), name(std::move(name_)), grabberIndex(grabberIndex_), portIndex(portIndex_) {}
 
 Scanner::~Scanner() {
-    std::free(image);
-    image = nullptr;
+    timer.kill();
+    image.reset();
+    for (auto& camera : cameras) camera.reset();
     cameras.clear();
 }
 
@@ -58,7 +119,7 @@ int Scanner::getGrabRow(int grabber, int port, void* destination, int row, int f
     const size_t offset =
         (static_cast<size_t>(row) * static_cast<size_t>(width) + static_cast<size_t>(firstColumn)) *
         bpp;
-    std::memcpy(destination, image + offset,
+    std::memcpy(destination, image.get() + offset,
                 static_cast<size_t>(lastColumn - firstColumn + 1) * bpp);
     return 1;
 }

@@ -2,38 +2,108 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "camera_driver.h"
 #include "critical_section.h"
+#include "filter_binding.h"
+#include "image_buffer.h"
+#include "one_shot_timer.h"
+#include "resampler_binding.h"
+#include "thread.h"
 
 namespace pralix::mosaicor {
 
 class CameraDriver;
 class Scanner;
 
+// Width and height in pixels.
+struct ImageSize {
+    int64_t width = 0;
+    int64_t height = 0;
+};
+
 // One member camera of a scanner: a pass-through port of the underlying driver that the host
-// opened. Member cameras always use grabber index 0 towards the driver.
+// opened. Member cameras always use grabber index 0 towards the driver. Owns its ring, its
+// output buffer and its bindings. Built and destroyed on the host's thread.
 class ScannerCamera {
 public:
-    // Stores the arguments and asks the driver for the port's "PixelSize" (preset 8): the bytes
-    // per pixel are the bits divided by 8, or 1 when that gives 0.
+    // Stores the arguments, asks the driver for the port's "PixelSize" (preset 8; bytes per
+    // pixel are the bits divided by 8, and 1 for fewer than 8 bits) and allocates a ring of 10
+    // zeroed buffers. hasRing() tells whether that allocation succeeded.
     ScannerCamera(Scanner* scanner, CameraDriver* driver, int portIndex, int width, int height);
+    // Releases every calibration in order, then every prefilter, then frees the buffers.
+    ~ScannerCamera();
     ScannerCamera(const ScannerCamera&) = delete;
     ScannerCamera& operator=(const ScannerCamera&) = delete;
 
+    // ringSize = n and n zero-filled buffers of width x height x bytesPerPixel bytes. False
+    // (and no ring, ringSize 0) when that byte count does not fit 32 bits or memory runs out.
+    // The old ring must have been freed.
+    bool allocateRing(uint32_t n);
+    // Frees the ring and output.
+    void freeBuffers();
+    bool hasRing() const { return !ring.empty(); }
+    // Bytes of one ring buffer (the camera image).
+    uint32_t imageBytes() const { return ringBufferBytes; }
+
+    // Makes calibration i the active one; output is (re)allocated when it is missing or its
+    // size differs from the output size of calibration i. Returns calibration i, or null (and
+    // nothing changed) when there is no calibration i. When output cannot be allocated it
+    // stays null; the loader treats that as a failed open.
+    ResamplerBinding* selectCalibration(uint32_t i);
+
+    // Processed image size with the active calibration.
+    ImageSize outputSize() const { return outputSizeOf(activeCalibration); }
+    // Processed image size with calibration i: the resampled size (outCols wide, outRows high)
+    // when that calibration's resampler library is loaded; otherwise, also without calibration
+    // i, the camera's own size, since the image then goes into output unresampled.
+    ImageSize outputSizeOf(size_t i) const;
+
     Scanner* const scanner;
     CameraDriver* const driver;
+    // One entry per calibration set, index-aligned with calibrations; null for a set without a
+    // usable prefilter.
+    std::vector<std::unique_ptr<FilterBinding>> prefilters;
+    std::vector<std::unique_ptr<ResamplerBinding>> calibrations;
+    // Guards the ring, its counters and buffers, output, the timings and the worker fields.
+    // Taken after driverLock; never held together with the scanner's lock.
+    CriticalSection lock;
+    std::unique_ptr<Thread> workerThread;  // the last worker started, or null
+    uint32_t workerThreadId = 0;           // non-zero while that worker has not finished
     const int32_t grabberIndex = 0;
     const int32_t portIndex;
     bool threaded = true;
     const int32_t width;
     const int32_t height;
     int32_t bytesPerPixel = 1;
+    uint32_t activeCalibration = 0;
+    int32_t scanIndex = 0;
+    int32_t lostCount = 0;
+    uint32_t imageCount = 0;
+    uint32_t timeoutCount = 0;
+    int64_t collectStart = 0;  // performance-counter value
+    // Durations of the last image, microseconds.
+    uint32_t collectTime = 0;
+    uint32_t prefilterTime = 0;
+    uint32_t resampleTime = 0;
+    uint32_t processTime = 0;
+    uint32_t ringSize = 0;
+    uint32_t fifo = 0;  // 0 to 255; the ring always has more buffers than fifo
+    uint32_t ringWrite = 0;
+    uint32_t ringRead = 0;
+    std::vector<ByteBuffer> ring;  // ringSize buffers of imageBytes() bytes
+    ByteBuffer output;             // processed image of the active calibration, or null
+    uint32_t outputLength = 0;     // bytes allocated in output
+
+private:
+    uint32_t ringBufferBytes = 0;
 };
 
 // A virtual camera assembled from member cameras. Owned by the port table entry of its port;
@@ -41,6 +111,7 @@ public:
 class Scanner {
 public:
     Scanner(CameraDriver* driver, std::string name, int grabberIndex, int portIndex);
+    // Kills the timer, frees the image, destroys the cameras in list order.
     ~Scanner();
     Scanner(const Scanner&) = delete;
     Scanner& operator=(const Scanner&) = delete;
@@ -48,6 +119,29 @@ public:
     // A copy of the member camera list, in order. The list changes only while the scanner is
     // built, so walks over the copy need no lock.
     std::vector<ScannerCamera*> getCameras() const;
+
+    // Sum of the member cameras' output widths and the largest output height; 0, 0 without
+    // cameras.
+    ImageSize bandSize() const;
+
+    // Byte offset in image of the cell of camera cameraIndex in scan scan (a scan beyond the
+    // last one counts as the last). Rows have width x bytesPerPixel bytes; a band is as high as
+    // the band height.
+    size_t cellOffset(unsigned scan, unsigned cameraIndex) const;
+
+    // scans = n (0 counts as 1, more than 2147483647 as 2147483647), then sizes the assembled
+    // image from the band size and allocates it unless a buffer of the same byte size exists.
+    // Without cameras only width and height are set (0). True when the image exists afterwards
+    // (or there are no cameras); otherwise image is null and "%s: final image too big, (%dx%d)
+    // %d bit - %.1f MB\n" went to the debug-message procedure. A size whose byte count does
+    // not fit 32 bits counts as too big and leaves width and height 0.
+    bool setScans(unsigned n);
+
+    // Replaces passThru by the scan numbers of text (scans at the time of the call): pieces
+    // separated by ",", each a decimal number; |v| > scans is ignored, a negative v counts from
+    // the last scan (-1 is the last), 0 stands for every scan. "" and "-" give an empty list.
+    // Returns the number of entries.
+    size_t setPassThru(const std::string& text);
 
     // doZeqGrab on the scanner port: triggers each distinct member port once (ports equal
     // modulo 32 count as one); 1 when every camera counts as triggered. Runs on the host's
@@ -68,7 +162,11 @@ public:
     int setProperty(const char* propertyName, int value);
     int execCmd(const char* command, const char* parameters, char* reply, int replyCapacity);
 
-    // Serialises the placing of member images into the assembled image.
+    // The grab timeout timer; its id is the scanner's timerId (0 when none runs).
+    TimerId timerId() const { return timer.id(); }
+
+    // Serialises the placing of member images into the assembled image and its completion.
+    // Taken after driverLock; never held together with a camera's lock.
     CriticalSection lock;
     CameraDriver* const driver;
     std::vector<std::unique_ptr<ScannerCamera>> cameras;
@@ -76,15 +174,26 @@ public:
     const int32_t grabberIndex;
     const int32_t portIndex;
     int32_t scans = 1;
+    int32_t activeGrabTimeout = 0;  // milliseconds; 0: none
+    int32_t minScans = 0;
+    OneShotTimer timer;
+    uint32_t receiveMask = 0;
     int32_t width = 0;
     int32_t height = 0;
     int32_t bytesPerPixel = 0;
-    uint8_t* image = nullptr;  // the assembled image, malloc'ed, owned
+    ByteBuffer image;  // the assembled image
     int32_t imageSize = 0;
     // Set by the host's thread, read by the threads that deliver images.
     std::atomic<CompleteCallback> completeCallback{nullptr};
     // Set and cleared by pass-through opens on the host's thread, read by image handling.
     std::atomic<bool> resetRequired{false};
+    bool active = false;
+    int64_t scanStartTime = 0;  // performance-counter value
+    int32_t scanTime = 0;       // milliseconds
+    uint32_t imageCount = 0;
+    uint32_t activeGrabTimeoutCount = 0;
+    std::vector<int32_t> passThru;
+    int32_t overlap = 0;
     // Rewrites the scanner's configuration section; set once the port is open.
     std::function<int(Scanner&)> saveConfig;
 };

@@ -19,13 +19,43 @@ const std::vector<std::string> kScannerNames = {"Scanner0001", "Scanner0002", "S
 TEST_F(MosaicorTest, FirstStartWritesTheFileAndReturnsZero) {
     ASSERT_FALSE(std::filesystem::exists(folder_.file("Mosaicor.ini")));
     EXPECT_EQ(initialize(), 0);
-    EXPECT_EQ(folder_.read("Mosaicor.ini"), "[Config]\nCameraDriver=<cameradriver.dll>\n");
+    const std::vector<std::string> expected = {
+        "Config/CameraDriver=<cameradriver.dll>",
+        "Config/FilterDLL=PralixImageFilter.dll",
+        "Config/ResampleDLL=PralixResample.dll",
+        "Config/ResampleMode=1",
+        "Config/Verbose=0",
+        "Scanner0001/Cameras=0",
+        "Scanner0001/Scans=1",
+        "Scanner0001/Overlap=0",
+        "Scanner0001/ActiveGrabTimeout=0",
+        "Scanner0001/MinScans=0",
+        "Scanner0001/Scale_x=1",
+        "Scanner0001/Scale_y=1",
+        "Scanner0001/TopLeft_x=0",
+        "Scanner0001/TopLeft_y=0",
+        "Scanner0001/Size_x=100",
+        "Scanner0001/Size_y=120",
+        "Scanner0001/Pitch_x=1",
+        "Scanner0001/Pitch_y=1",
+        "Scanner0001/PassThru=1,-1",
+        "Scanner0001/Active=0",
+        "Scanner0001/Threaded=1",
+        "Scanner0001.Camera1/Port=0",
+        "Scanner0001.Camera1/Prefilter=",
+        "Scanner0001.Camera1/CalibFile=",
+    };
+    EXPECT_EQ(iniEntries(folder_.read("Mosaicor.ini")), expected);
     EXPECT_EQ(mosaicor_.getZeqMaxNoOfPorts(0), 6);
     EXPECT_EQ(mosaicor_.getZeqNoOfSupportedCameras(), 0);
     EXPECT_TRUE(mosaicor_.names().empty());
     int info[2] = {0, 0};
     EXPECT_EQ(mosaicor_.openZeqPort(0, 1, "A", info), 0);
-    EXPECT_EQ(mosaicor_.openZeqPort(0, 2, "Scanner0001", info), 0);
+    // The new file's scanner has no cameras, so it opens, with an empty image.
+    EXPECT_EQ(mosaicor_.openZeqPort(0, 2, "Scanner0001", info), 1);
+    EXPECT_EQ(info[0], 0);
+    EXPECT_EQ(info[1], 0);
+    mosaicor_.closeZeqPort(0, 2);
     // Initialized without a driver library: the second call reads nothing and gives 0 again.
     std::filesystem::remove(folder_.file("Mosaicor.ini"));
     EXPECT_EQ(initialize(), 0);

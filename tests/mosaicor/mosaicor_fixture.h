@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "completion_recorder.h"
 #include "driver_library.h"
@@ -18,6 +20,33 @@ inline const char* const kTwoCameras =
     "[SimCam]\nCameras=2\nPorts=8\n"
     "[Camera1]\nName=A\nSynchronous=1\n"
     "[Camera2]\nName=B\nWidth=32\nHeight=16\nBitsPerPixel=24\nSynchronous=1\n";
+
+// The entries of an ini text in file order, each "section/key=value" (blanks around names and
+// values dropped), for comparing written files key by key.
+inline std::vector<std::string> iniEntries(const std::string& text) {
+    const auto trim = [](const std::string& t) {
+        const size_t first = t.find_first_not_of(" \t\r");
+        const size_t last = t.find_last_not_of(" \t\r");
+        return first == std::string::npos ? std::string() : t.substr(first, last - first + 1);
+    };
+    std::vector<std::string> entries;
+    std::istringstream in(text);
+    std::string line;
+    std::string section;
+    while (std::getline(in, line)) {
+        line = trim(line);
+        if (line.empty()) continue;
+        if (line.front() == '[') {
+            section = line.substr(1, line.find(']') - 1);
+            continue;
+        }
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        entries.push_back(section + "/" + trim(line.substr(0, equals)) + "=" +
+                          trim(line.substr(equals + 1)));
+    }
+    return entries;
+}
 
 class MosaicorTest : public ::testing::Test {
 protected:

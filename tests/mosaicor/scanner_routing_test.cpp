@@ -95,10 +95,10 @@ TEST_F(ScannerRouting, GrabRowCopiesFromTheAssembledImage) {
     scanner_->height = 2;
     scanner_->bytesPerPixel = 3;
     scanner_->imageSize = 24;
-    scanner_->image = static_cast<uint8_t*>(std::malloc(24));
+    scanner_->image.reset(static_cast<uint8_t*>(std::malloc(24)));
     for (int i = 0; i < 24; ++i) scanner_->image[i] = static_cast<uint8_t>(i);
     ASSERT_EQ(scanner_->getGrabRow(0, 9, row, 1, 2, 3), 1);
-    EXPECT_EQ(std::memcmp(row, scanner_->image + 18, 6), 0);
+    EXPECT_EQ(std::memcmp(row, scanner_->image.get() + 18, 6), 0);
     EXPECT_EQ(scanner_->getGrabRow(1, 9, row, 1, 2, 3), 0);  // another grabber
     EXPECT_EQ(scanner_->getGrabRow(0, 8, row, 1, 2, 3), 0);  // another port
     scanner_->resetRequired = true;
