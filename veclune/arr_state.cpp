@@ -42,6 +42,10 @@ void unregisterArr(const void* arr) {
     Registry& r = registry();
     std::lock_guard<std::mutex> guard(r.lock);
     r.live.erase(arr);
+    // With no live array left, give the set's storage back: the registry itself is never
+    // destroyed, and a library that is unloaded with all its arrays freed then leaves nothing
+    // allocated behind.
+    if (r.live.empty()) std::unordered_set<const void*>().swap(r.live);
 }
 
 void unlink(ArrBlock* block) {
