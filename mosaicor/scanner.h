@@ -162,6 +162,12 @@ public:
     int setProperty(const char* propertyName, int value);
     int execCmd(const char* command, const char* parameters, char* reply, int replyCapacity);
 
+    // Places camera's processed image (its output) into the assembled image, counts it, and
+    // completes the assembled image when every camera has delivered its scans. True when the
+    // image was placed. Called on the driver's or a worker's thread after processImage, with
+    // the camera's lock released; takes the scanner's lock.
+    bool handleImage(ScannerCamera* camera);
+
     // The grab timeout timer; its id is the scanner's timerId (0 when none runs).
     TimerId timerId() const { return timer.id(); }
 
