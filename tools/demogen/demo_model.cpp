@@ -132,9 +132,9 @@ DemoSetup demoSetup() {
     // Two cameras side by side across a belt of 160 mm, each a little off its nominal place and
     // turned, each rectified into a cell of 50 x 80 mm.
     setup.cameras.push_back(
-        makeCamera("cam1", 26.2, 38.5, 1.5, 0.04f, 0.0, 0.25, {0, 0}, {50, 80}));
+        makeCamera("cam1", 26.2, 38.5, 1.5, 0.07f, 0.0, 0.25, {0, 0}, {50, 80}));
     setup.cameras.push_back(
-        makeCamera("cam2", 24.2, 121.0, -2.0, 0.05f, -0.25, 0.0, {0, 80}, {50, 80}));
+        makeCamera("cam2", 24.2, 121.0, -2.0, 0.08f, -0.25, 0.0, {0, 80}, {50, 80}));
     return setup;
 }
 
