@@ -63,15 +63,16 @@ void Console::error(const std::string& line) {
     drawBar();
 }
 
-void Console::explainWithDriverMessages() {
+bool Console::explainWithDriverMessages() {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (recent_.empty()) return;
+    if (recent_.empty()) return showDebug_;
     clearBar();
     err_ << "host: the driver's last messages:\n";
     for (const std::string& line : recent_) err_ << "  " << line << "\n";
     err_.flush();
     recent_.clear();
     drawBar();
+    return true;
 }
 
 void Console::progress(int done, int total, int failures) {

@@ -27,8 +27,8 @@ public:
     void error(const std::string& line);  // "host: " and the line on err
 
     // Prints the driver messages kept since the last call (when they were not shown already),
-    // to explain a failure.
-    void explainWithDriverMessages();
+    // to explain a failure. False when there was none to print.
+    bool explainWithDriverMessages();
 
     // Draws the bar for done of total images; finishProgress ends it with a line feed.
     void progress(int done, int total, int failures);

@@ -222,7 +222,10 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
                           std::to_string(opened) + "); its member cameras are open on port" +
                           (members.size() == 1 ? " " : "s ") + (ports.empty() ? "(none)" : ports) +
                           ", which must be the Port keys of its camera sections");
-            console.explainWithDriverMessages();
+            if (!console.explainWithDriverMessages())
+                console.error(
+                    "(Mosaicor tells its reasons with Verbose=1 in [Config] of "
+                    "Mosaicor.ini; --debug shows them as they come)");
             return kExitSetup;
         }
         if (driver->setCompleteCallback(0, scanner.port, &CaptureBoard::onCompletion) != 1) {
