@@ -1,16 +1,42 @@
 #!/usr/bin/env bash
-# The main job: builds the Release configuration and runs the calibration tool on the bundled
-# example calibration.
+# The main job: builds the Release configuration and runs the demo: the command-line host on the
+# demo system folder examples/demo, first on the SimCam cameras directly (their raw, distorted and
+# unevenly lit images), then on Mosaicor's scanner Scanner0001, whose assembled image shows the
+# member images flat-field corrected, rectified and laid side by side, scan after scan. The
+# calibration tool shows the demo's and the bundled example's calibrations on the way.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_missing_packages
 cd "$ROOT"
 build_preset release
-calibtool="$ROOT/build/release/bin/calibtool"
-example="$ROOT/examples/calib/example.cal"
-echo "== calibtool info $example"
-"$calibtool" info "$example"
-echo "== calibtool pix2obj: the image corners and centre of a 1280 x 1024 camera"
-printf '0 0\n1279 0\n0 1023\n1279 1023\n640 512\n' | "$calibtool" pix2obj "$example"
-echo "== calibtool obj2pix: back again"
-printf '0 0\n1279 0\n0 1023\n1279 1023\n640 512\n' | "$calibtool" pix2obj "$example" | "$calibtool" obj2pix "$example"
+bin="$ROOT/build/release/bin"
+demo="$ROOT/examples/demo"
+out="$ROOT/build/demo"
+rm -rf "$out"
+
+echo "== calibtool info $ROOT/examples/calib/example.cal"
+"$bin/calibtool" info "$ROOT/examples/calib/example.cal"
+echo "== calibtool pix2obj and back: the corners and centre of a 1280 x 1024 camera"
+printf '0 0\n1279 0\n0 1023\n1279 1023\n640 512\n' | "$bin/calibtool" pix2obj "$ROOT/examples/calib/example.cal"
+printf '0 0\n1279 0\n0 1023\n1279 1023\n640 512\n' | "$bin/calibtool" pix2obj "$ROOT/examples/calib/example.cal" |
+    "$bin/calibtool" obj2pix "$ROOT/examples/calib/example.cal"
+
+echo "== calibtool info $demo/cam1.cal (the demo's first camera, 240 rows x 320 columns)"
+"$bin/calibtool" info "$demo/cam1.cal"
+echo "== calibtool pix2obj: the corners and centre of cam1's image, in belt millimetres"
+printf '0 0\n0 319\n239 0\n239 319\n119.5 159.5\n' | "$bin/calibtool" pix2obj "$demo/cam1.cal"
+
+echo "== host on SimCam directly: the raw camera images -> $out/cameras"
+"$bin/host" --system "$demo" --driver SimCam.so --cameras cam1,cam2 --grabs 3 --out "$out/cameras" --no-progress
+
+echo "== host on Mosaicor: Scanner0001, three assembled images -> $out/scanner"
+# The demo cameras are triggered, not free-running: each assembled image of three scans takes
+# three grabs on the scanner port.
+if "$bin/host" --system "$demo" --scanner Scanner0001 --triggers 3 --grabs 3 --out "$out/scanner"; then
+    echo "Demo done: compare $out/cameras/cam1_0001.png and cam2_0001.png with $out/scanner/Scanner0001_0001.png"
+else
+    status=$?
+    echo "The scanner step failed (host exit status $status): Mosaicor's scanner did not deliver." >&2
+    echo "The camera images are in $out/cameras." >&2
+    exit "$status"
+fi

@@ -1,0 +1,384 @@
+// The command-line host driving SimCam: argument errors, setup failures, timeouts, and images
+// written exactly as the driver delivered them.
+#include "host_run.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "camera_driver.h"
+#include "dynamic_library.h"
+#include "paths.h"
+#include "simcam_pattern.h"
+#include "temp_folder.h"
+
+namespace pralix::test {
+namespace {
+
+using host::runHost;
+
+struct HostResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+const std::string kSimCam = joinPath(PRALIX_LIB_DIR, "SimCam.so");
+
+// A system folder with a SimCam.ini of four cameras: A (8 bit 40x30), B (24 bit 21x11),
+// C (32 bit 17x9) and D (8 bit 8x4), with extra lines for the test's faults.
+class HostRunTest : public ::testing::Test {
+protected:
+    // extra: further lines of camera N's section, by N.
+    void writeSimCam(const std::map<int, std::string>& extra = {}) {
+        const char* const sections[] = {
+            "Name=A\nWidth=40\nHeight=30\nSeed=3\n",
+            "Name=B\nWidth=21\nHeight=11\nBitsPerPixel=24\n",
+            "Name=C\nWidth=17\nHeight=9\nBitsPerPixel=32\n",
+            "Name=D\nWidth=8\nHeight=4\n",
+        };
+        std::string ini = "[SimCam]\nCameras=4\nPorts=8\n";
+        for (int n = 1; n <= 4; ++n) {
+            ini += "[Camera" + std::to_string(n) + "]\n" + sections[n - 1];
+            if (auto more = extra.find(n); more != extra.end()) ini += more->second;
+        }
+        folder_.write("SimCam.ini", ini);
+    }
+    HostResult run(std::vector<std::string> arguments) {
+        std::ostringstream out;
+        std::ostringstream err;
+        HostResult result;
+        result.status = runHost(arguments, out, err, false);
+        result.out = out.str();
+        result.err = err.str();
+        return result;
+    }
+    std::vector<std::string> simCam(std::vector<std::string> more) {
+        std::vector<std::string> arguments = {"--system", folder_.path(), "--driver", kSimCam};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        return arguments;
+    }
+    std::string output() const { return folder_.file("out"); }
+
+    TempFolder folder_;
+};
+
+std::vector<uint8_t> ramp(uint32_t seed, uint32_t n, int width, int height, int bytesPerPixel) {
+    std::vector<uint8_t> bytes;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int k = 0; k < bytesPerPixel; ++k)
+                bytes.push_back(simcam::rampByte(seed, n, static_cast<uint32_t>(x),
+                                                 static_cast<uint32_t>(y),
+                                                 static_cast<uint32_t>(k)));
+    return bytes;
+}
+
+// The samples of a PNG file as grey or R,G,B bytes, as the file stores them.
+std::vector<uint8_t> readPng(const std::string& path, int& width, int& height, int& channels) {
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&image, path.c_str()) == 0) {
+        ADD_FAILURE() << path << ": " << image.message;
+        return {};
+    }
+    channels = (image.format & PNG_FORMAT_FLAG_COLOR) != 0 ? 3 : 1;
+    image.format = channels == 3 ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
+    width = static_cast<int>(image.width);
+    height = static_cast<int>(image.height);
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0)
+        ADD_FAILURE() << path << ": " << image.message;
+    return pixels;
+}
+
+// R,G,B from the camera's B,G,R(,x) bytes; grey stays.
+std::vector<uint8_t> asStored(const std::vector<uint8_t>& camera, int bytesPerPixel) {
+    if (bytesPerPixel == 1) return camera;
+    std::vector<uint8_t> rgb;
+    for (size_t i = 0; i + static_cast<size_t>(bytesPerPixel) <= camera.size();
+         i += static_cast<size_t>(bytesPerPixel)) {
+        rgb.push_back(camera[i + 2]);
+        rgb.push_back(camera[i + 1]);
+        rgb.push_back(camera[i]);
+    }
+    return rgb;
+}
+
+struct UsageCase {
+    std::string name;
+    std::vector<std::string> arguments;  // "SYS" stands for the test's system folder
+    std::string message;
+    friend void PrintTo(const UsageCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class HostUsageTest : public HostRunTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(HostUsageTest, RefusedWithStatus2) {
+    writeSimCam();
+    folder_.write("Mosaicor.ini", "[Scanner0002]\nCameras=1\n[Scanner0002.Camera1]\nPort=0\n");
+    std::vector<std::string> arguments = GetParam().arguments;
+    for (std::string& argument : arguments) {
+        if (argument == "SYS") argument = folder_.path();
+    }
+    const HostResult result = run(arguments);
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, HostUsageTest,
+    ::testing::Values(
+        UsageCase{"NoArguments", {}, "--system is required"},
+        UsageCase{"UnknownOption",
+                  {"--system", "SYS", "--cameras", "A", "--fast"},
+                  "unknown option --fast"},
+        UsageCase{
+            "MissingValue", {"--system", "SYS", "--cameras", "A", "--out"}, "--out needs a value"},
+        UsageCase{"ZeroGrabs", {"--system", "SYS", "--cameras", "A", "--grabs", "0"}, "--grabs"},
+        UsageCase{
+            "GrabsNotANumber", {"--system", "SYS", "--cameras", "A", "--grabs=3x"}, "not \"3x\""},
+        UsageCase{
+            "BadTriggers", {"--system", "SYS", "--cameras", "A", "--triggers", "0"}, "--triggers"},
+        UsageCase{"BadFormat",
+                  {"--system", "SYS", "--cameras", "A", "--format", "jpg"},
+                  "--format must be png or pnm"},
+        UsageCase{"FlagWithValue",
+                  {"--system", "SYS", "--cameras", "A", "--debug=1"},
+                  "--debug takes no value"},
+        UsageCase{"NothingToGrab", {"--system", "SYS"}, "nothing to grab"},
+        UsageCase{"EmptyCameraName", {"--system", "SYS", "--cameras", "A,,B"}, "empty camera name"},
+        UsageCase{"MissingSystemFolder",
+                  {"--system", "/nonexistent/pralix", "--cameras", "A"},
+                  "does not exist"},
+        UsageCase{"ScannerOnCameraPort",
+                  {"--system", "SYS", "--cameras", "A:1", "--scanner", "S:1"},
+                  "also a camera's port"},
+        UsageCase{"OnePortTwoNames",
+                  {"--system", "SYS", "--cameras", "A:1,B:1"},
+                  "port 1 is given to both A and B"},
+        UsageCase{"ShortFormWithoutName",
+                  {"--system", "SYS", "--scanner", "Scanner0002"},
+                  "[Scanner0002.Camera1] has no Name key"},
+        UsageCase{"ShortFormWithoutPort",
+                  {"--system", "SYS", "--scanner", "Scanner0003"},
+                  "[Scanner0003.Camera1] has no usable Port"}));
+
+TEST_F(HostRunTest, HelpListsEveryOption) {
+    const HostResult result = run({"--help"});
+    EXPECT_EQ(result.status, 0);
+    for (const char* option :
+         {"--system", "--driver", "--cameras", "--scanner", "--grabs", "--triggers", "--timeout",
+          "--out", "--format", "--debug", "--no-progress"})
+        EXPECT_NE(result.out.find(option), std::string::npos) << option;
+}
+
+TEST_F(HostRunTest, ShortFormWithoutMosaicorIniIsAUsageError) {
+    writeSimCam();
+    const HostResult result = run(simCam({"--scanner", "Scanner0001"}));
+    EXPECT_EQ(result.status, 2);
+    EXPECT_NE(result.err.find("no Mosaicor.ini in"), std::string::npos) << result.err;
+}
+
+TEST_F(HostRunTest, MissingLibraryFailsWithStatus3) {
+    writeSimCam();
+    const HostResult result =
+        run({"--system", folder_.path(), "--driver", "NoSuchDriver.so", "--cameras", "A"});
+    EXPECT_EQ(result.status, 3);
+    EXPECT_NE(result.err.find("cannot load the driver library NoSuchDriver.so"), std::string::npos)
+        << result.err;
+}
+
+TEST_F(HostRunTest, LibraryWithoutTheDriverFunctionsFailsWithStatus3) {
+    writeSimCam();
+    const HostResult result = run({"--system", folder_.path(), "--driver",
+                                   joinPath(PRALIX_LIB_DIR, "PralixCalib.so"), "--cameras", "A"});
+    EXPECT_EQ(result.status, 3);
+    EXPECT_NE(result.err.find("is not a camera-driver library: it lacks initialize"),
+              std::string::npos)
+        << result.err;
+}
+
+TEST_F(HostRunTest, UnknownCameraNamesTheDriversCameras) {
+    writeSimCam();
+    const HostResult result = run(simCam({"--cameras", "A,Z"}));
+    EXPECT_EQ(result.status, 3);
+    EXPECT_NE(result.err.find("cannot open camera Z on port 1 (openZeqPort returned 0)"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("the driver's cameras are: A, B, C, D"), std::string::npos);
+}
+
+TEST_F(HostRunTest, PortThatDoesNotOpenShowsTheDriversMessages) {
+    // A folder camera without images: SimCam says so at initialize and refuses the port.
+    writeSimCam({{4, "Folder=empty\n"}});
+    std::filesystem::create_directories(folder_.file("empty"));
+    const HostResult result = run(simCam({"--cameras", "D:5"}));
+    EXPECT_EQ(result.status, 3);
+    EXPECT_NE(result.err.find("cannot open camera D on port 5"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("no usable image in"), std::string::npos) << result.err;
+}
+
+TEST_F(HostRunTest, RefusedCompletionCallbackFailsWithStatus3) {
+    writeSimCam({{1, "FailCallback=1\n"}});
+    const HostResult result = run(simCam({"--cameras", "A"}));
+    EXPECT_EQ(result.status, 3);
+    EXPECT_NE(result.err.find("refused the completion callback of camera A"), std::string::npos)
+        << result.err;
+}
+
+TEST_F(HostRunTest, DroppedImageTimesOutAndTheOthersAreWritten) {
+    writeSimCam({{1, "DropImage=1\n"}});
+    const HostResult result = run(simCam({"--cameras", "A", "--grabs", "3", "--timeout", "150",
+                                          "--out", output(), "--format", "pnm"}));
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(result.err.find("A image 2: no completion within 150 ms"), std::string::npos)
+        << result.err;
+    EXPECT_NE(result.out.find("A: 2 of 3 images; timeouts 1, other failures 0"), std::string::npos)
+        << result.out;
+    EXPECT_TRUE(fileExists(joinPath(output(), "A_0001.pgm")));
+    EXPECT_FALSE(fileExists(joinPath(output(), "A_0002.pgm")));
+    // Image 3 is the driver's third image (number 2), the one after the dropped one.
+    const std::string expected = "P5\n40 30\n255\n";
+    const std::vector<uint8_t> pixels = ramp(3, 2, 40, 30, 1);
+    EXPECT_EQ(folder_.read("out/A_0003.pgm"), expected + std::string(pixels.begin(), pixels.end()));
+}
+
+TEST_F(HostRunTest, RowThatCannotBeReadFailsTheImage) {
+    writeSimCam({{2, "FailRow=4\n"}});
+    const HostResult result = run(simCam({"--cameras", "B", "--out", output()}));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("B image 1: getZeqGrabRow refused row 4"), std::string::npos)
+        << result.err;
+    EXPECT_FALSE(fileExists(joinPath(output(), "B_0001.png")));
+}
+
+TEST_F(HostRunTest, UnwritableOutputFolderFailsWithStatus3) {
+    writeSimCam();
+    folder_.write("taken", "a file, not a folder");
+    const HostResult result = run(simCam({"--cameras", "A", "--out", folder_.file("taken")}));
+    EXPECT_EQ(result.status, 3);
+    EXPECT_NE(result.err.find("cannot create the output folder"), std::string::npos) << result.err;
+}
+
+struct WrittenCase {
+    std::string name;
+    std::string camera;
+    uint32_t seed;
+    int width, height, bytesPerPixel;
+    std::string format;
+    friend void PrintTo(const WrittenCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class HostWrittenTest : public HostRunTest, public ::testing::WithParamInterface<WrittenCase> {};
+
+// Every grabbed image lands in its file exactly as SimCam predictably made it.
+TEST_P(HostWrittenTest, ImagesAreTheDriversBytes) {
+    const WrittenCase& c = GetParam();
+    writeSimCam({{4, "Synchronous=1\n"}});
+    const HostResult result = run(simCam(
+        {"--cameras", c.camera + ":2", "--grabs", "3", "--out", output(), "--format", c.format}));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find(c.camera + " on port 2: " + std::to_string(c.width) + "x" +
+                              std::to_string(c.height) + ", " +
+                              std::to_string(8 * c.bytesPerPixel) + " bit"),
+              std::string::npos)
+        << result.out;
+    for (uint32_t n = 0; n < 3; ++n) {
+        const std::vector<uint8_t> expected =
+            asStored(ramp(c.seed, n, c.width, c.height, c.bytesPerPixel), c.bytesPerPixel);
+        const std::string base = joinPath(output(), c.camera + "_000" + std::to_string(n + 1));
+        if (c.format == "png") {
+            int width = 0, height = 0, channels = 0;
+            const std::vector<uint8_t> pixels = readPng(base + ".png", width, height, channels);
+            EXPECT_EQ(width, c.width);
+            EXPECT_EQ(height, c.height);
+            EXPECT_EQ(channels, c.bytesPerPixel == 1 ? 1 : 3);
+            EXPECT_EQ(pixels, expected) << "image " << n + 1;
+        } else {
+            const bool grey = c.bytesPerPixel == 1;
+            const std::string header = std::string(grey ? "P5" : "P6") + "\n" +
+                                       std::to_string(c.width) + " " + std::to_string(c.height) +
+                                       "\n255\n";
+            const std::string file =
+                "out/" + c.camera + "_000" + std::to_string(n + 1) + (grey ? ".pgm" : ".ppm");
+            EXPECT_EQ(folder_.read(file), header + std::string(expected.begin(), expected.end()))
+                << "image " << n + 1;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Host, HostWrittenTest,
+                         ::testing::Values(WrittenCase{"Grey8Png", "A", 3, 40, 30, 1, "png"},
+                                           WrittenCase{"Grey8Pgm", "A", 3, 40, 30, 1, "pnm"},
+                                           WrittenCase{"Colour24Png", "B", 2, 21, 11, 3, "png"},
+                                           WrittenCase{"Colour24Ppm", "B", 2, 21, 11, 3, "pnm"},
+                                           WrittenCase{"Colour32Png", "C", 3, 17, 9, 4, "png"},
+                                           WrittenCase{"SynchronousGrey", "D", 4, 8, 4, 1, "pnm"}));
+
+TEST_F(HostRunTest, EveryCameraIsGrabbedWithoutAScanner) {
+    writeSimCam();
+    const HostResult result = run(simCam({"--cameras", "A,B", "--grabs", "2", "--out", output()}));
+    ASSERT_EQ(result.status, 0) << result.err;
+    for (const char* file : {"A_0001.png", "A_0002.png", "B_0001.png", "B_0002.png"})
+        EXPECT_TRUE(fileExists(joinPath(output(), file))) << file;
+    EXPECT_NE(result.out.find("4 images in"), std::string::npos) << result.out;
+}
+
+// With a scanner only the scanner port is grabbed; the members are opened first. SimCam's
+// camera C stands in for a scanner here.
+TEST_F(HostRunTest, ScannerPortIsTheOnlyOneGrabbed) {
+    writeSimCam();
+    const HostResult result =
+        run(simCam({"--cameras", "A,B", "--scanner", "C", "--grabs", "2", "--out", output()}));
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("C on port 2: 17x9, 32 bit, 1 trigger per image"), std::string::npos)
+        << result.out;
+    EXPECT_TRUE(fileExists(joinPath(output(), "C_0002.png")));
+    EXPECT_FALSE(fileExists(joinPath(output(), "A_0001.png")));
+    EXPECT_NE(result.out.find("2 assembled images in"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("imageStatus: not answered by the driver"), std::string::npos);
+}
+
+// The short form takes the member cameras and their ports from Mosaicor.ini, and the host
+// keeps the calling order: members, scanner, grabs, the scanner closed first, finalize.
+TEST_F(HostRunTest, ShortFormOpensTheMembersOfMosaicorIniInOrder) {
+    writeSimCam();
+    folder_.write("Mosaicor.ini",
+                  "[C]\nCameras=2\n[C.Camera1]\nName=B\nPort=3\n[C.Camera2]\nName=A\nPort=1\n");
+    // A handle of the test's own keeps SimCam and its call log loaded after the host's run.
+    const auto library = DynamicLibrary::load(kSimCam);
+    ASSERT_TRUE(library);
+    const auto execCmd = reinterpret_cast<ExecCmdFn>(library->symbol("execCmd"));
+    ASSERT_NE(execCmd, nullptr);
+    execCmd(0, 0, "clearlog", "", nullptr, 0);
+    const HostResult result = run(simCam({"--scanner", "C"}));
+    ASSERT_EQ(result.status, 0) << result.err;
+    // The scanner gets the lowest port the members leave free.
+    EXPECT_NE(result.out.find("C on port 0:"), std::string::npos) << result.out;
+    std::vector<char> log(1 << 16, '\0');
+    ASSERT_EQ(execCmd(0, 0, "log", "", log.data(), static_cast<int>(log.size())), 1);
+    std::string calls;
+    std::istringstream lines(log.data());
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("openZeqPort", 0) == 0 || line.rfind("closeZeqPort", 0) == 0 ||
+            line.rfind("doZeqGrab", 0) == 0 || line.rfind("initialize", 0) == 0 ||
+            line.rfind("finalize", 0) == 0)
+            calls += line + "\n";
+    }
+    EXPECT_EQ(calls, "initialize " + folder_.path() +
+                         "\nopenZeqPort 0 3 B\nopenZeqPort 0 1 A\nopenZeqPort 0 0 C\n"
+                         "doZeqGrab 0 0\ncloseZeqPort 0 0\ncloseZeqPort 0 1\ncloseZeqPort 0 3\n"
+                         "finalize\n");
+}
+
+}  // namespace
+}  // namespace pralix::test

@@ -1,0 +1,89 @@
+// Completion handling of the host: counting, and reading the rows of armed ports.
+#include "capture.h"
+
+namespace pralix::host {
+
+CaptureBoard& CaptureBoard::instance() {
+    static CaptureBoard board;
+    return board;
+}
+
+void CaptureBoard::onCompletion(int grabber, int port) { instance().complete(grabber, port); }
+
+void CaptureBoard::reset(GetZeqGrabRowFn getZeqGrabRow) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    getZeqGrabRow_ = getZeqGrabRow;
+    ports_.clear();
+}
+
+void CaptureBoard::addPort(int port, int width, int height, int bytesPerPixel) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    PortState& state = ports_[port];
+    state = {};
+    state.width = width;
+    state.height = height;
+    state.bytesPerPixel = bytesPerPixel;
+}
+
+void CaptureBoard::arm(int port) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto found = ports_.find(port);
+    if (found == ports_.end()) return;
+    found->second.armed = true;
+    found->second.capture = {};
+}
+
+void CaptureBoard::waitUntil(Clock::time_point deadline) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    changed_.wait_until(hold, deadline, [&] {
+        for (const auto& [port, state] : ports_) {
+            if (state.armed && !state.capture.completed) return false;
+        }
+        return true;
+    });
+}
+
+Capture CaptureBoard::take(int port) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto found = ports_.find(port);
+    if (found == ports_.end()) return {};
+    found->second.armed = false;
+    return std::move(found->second.capture);
+}
+
+uint32_t CaptureBoard::completions(int port) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto found = ports_.find(port);
+    return found == ports_.end() ? 0 : found->second.completions;
+}
+
+void CaptureBoard::complete(int grabber, int port) {
+    // The host opens every port on grabber 0.
+    if (grabber != 0) return;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        auto found = ports_.find(port);
+        if (found == ports_.end()) return;
+        PortState& state = found->second;
+        if (state.completions != UINT32_MAX) ++state.completions;
+        if (!state.armed || state.capture.completed) return;
+        Capture& capture = state.capture;
+        capture.completed = true;
+        capture.completedAt = Clock::now();
+        const size_t rowBytes =
+            static_cast<size_t>(state.width) * static_cast<size_t>(state.bytesPerPixel);
+        capture.pixels.assign(rowBytes * static_cast<size_t>(state.height), 0);
+        for (int row = 0; row < state.height; ++row) {
+            if (getZeqGrabRow_(0, port, capture.pixels.data() + rowBytes * static_cast<size_t>(row),
+                               row, 0, state.width - 1) != 1) {
+                capture.failedRow = row;
+                break;
+            }
+        }
+        capture.readMilliseconds =
+            std::chrono::duration<double, std::milli>(Clock::now() - capture.completedAt).count();
+    }
+    changed_.notify_all();
+}
+
+}  // namespace pralix::host

@@ -1,0 +1,110 @@
+// Console output of the host.
+#include "console.h"
+
+namespace pralix::host {
+
+namespace {
+
+// The console that debugMessage writes to. Guarded by currentMutex, which is taken before a
+// console's own lock.
+std::mutex currentMutex;
+Console* current = nullptr;
+
+constexpr size_t kKeptMessages = 20;
+constexpr int kBarWidth = 30;
+
+}  // namespace
+
+Console::Console(std::ostream& out, std::ostream& err, bool progressBar, bool showDebug)
+    : out_(out), err_(err), progressBar_(progressBar), showDebug_(showDebug) {
+    std::lock_guard<std::mutex> hold(currentMutex);
+    current = this;
+}
+
+Console::~Console() {
+    std::lock_guard<std::mutex> hold(currentMutex);
+    if (current == this) current = nullptr;
+}
+
+void Console::debugMessage(const char* text) {
+    if (text == nullptr) return;
+    std::lock_guard<std::mutex> hold(currentMutex);
+    if (current != nullptr) current->keep(text);
+}
+
+void Console::keep(const std::string& text) {
+    std::string line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (showDebug_) {
+        clearBar();
+        err_ << "driver: " << line << "\n";
+        err_.flush();
+        drawBar();
+        return;
+    }
+    recent_.push_back(line);
+    if (recent_.size() > kKeptMessages) recent_.pop_front();
+}
+
+void Console::print(const std::string& line) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    clearBar();
+    out_ << line << "\n";
+    out_.flush();
+    drawBar();
+}
+
+void Console::error(const std::string& line) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    clearBar();
+    err_ << "host: " << line << "\n";
+    err_.flush();
+    drawBar();
+}
+
+bool Console::explainWithDriverMessages() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (recent_.empty()) return showDebug_;
+    clearBar();
+    err_ << "host: the driver's last messages:\n";
+    for (const std::string& line : recent_) err_ << "  " << line << "\n";
+    err_.flush();
+    recent_.clear();
+    drawBar();
+    return true;
+}
+
+void Console::progress(int done, int total, int failures) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    done_ = done;
+    total_ = total;
+    failures_ = failures;
+    clearBar();
+    drawBar();
+}
+
+void Console::finishProgress() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    clearBar();
+    total_ = 0;
+}
+
+void Console::clearBar() {
+    if (!barShown_) return;
+    err_ << "\r\x1b[K";
+    barShown_ = false;
+}
+
+void Console::drawBar() {
+    if (!progressBar_ || total_ <= 0) return;
+    const int filled = static_cast<int>(static_cast<long long>(kBarWidth) * done_ / total_);
+    err_ << "[" << std::string(static_cast<size_t>(filled), '#')
+         << std::string(static_cast<size_t>(kBarWidth - filled), '.') << "] " << done_ << "/"
+         << total_ << " images";
+    if (failures_ > 0) err_ << ", " << failures_ << " failed";
+    err_.flush();
+    barShown_ = true;
+}
+
+}  // namespace pralix::host

@@ -1,0 +1,54 @@
+// The host's console: messages, the driver's debug messages and the progress bar.
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <ostream>
+#include <string>
+
+#include "camera_driver.h"
+
+namespace pralix::host {
+
+// Writes the host's own lines to out, errors and debug messages to err, and a progress bar on
+// err when it is a terminal. Thread-safe (driver threads send debug messages): one lock guards
+// the streams and the state below.
+class Console {
+public:
+    Console(std::ostream& out, std::ostream& err, bool progressBar, bool showDebug);
+    ~Console();
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    // The debug-message procedure given to initialize; lines go to the console that is current.
+    static void debugMessage(const char* text);
+
+    void print(const std::string& line);  // a line on out
+    void error(const std::string& line);  // "host: " and the line on err
+
+    // Prints the driver messages kept since the last call (when they were not shown already),
+    // to explain a failure. False when there was none to print.
+    bool explainWithDriverMessages();
+
+    // Draws the bar for done of total images; finishProgress ends it with a line feed.
+    void progress(int done, int total, int failures);
+    void finishProgress();
+
+private:
+    void clearBar();  // with mutex_ held
+    void drawBar();   // with mutex_ held
+    void keep(const std::string& line);
+
+    std::mutex mutex_;
+    std::ostream& out_;
+    std::ostream& err_;
+    const bool progressBar_;
+    const bool showDebug_;
+    bool barShown_ = false;
+    int done_ = 0;
+    int total_ = 0;
+    int failures_ = 0;
+    std::deque<std::string> recent_;  // the last driver messages
+};
+
+}  // namespace pralix::host

@@ -1,0 +1,245 @@
+// Parsing of the host's command line and the short form that reads the cameras from Mosaicor.ini.
+#include "host_options.h"
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+
+#include "ini_file.h"
+#include "paths.h"
+#include "text_compare.h"
+
+namespace pralix::host {
+
+namespace {
+
+// A whole decimal integer within [low, high]; nothing else is accepted.
+bool readInteger(const std::string& text, int low, int high, int& value) {
+    int parsed = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, parsed);
+    if (text.empty() || error != std::errc() || stop != end || parsed < low || parsed > high)
+        return false;
+    value = parsed;
+    return true;
+}
+
+// "NAME" or "NAME:PORT"; a name may itself hold ':' as long as the last one is not followed by
+// a port number.
+bool readPortRequest(const std::string& text, PortRequest& request) {
+    request = {};
+    const size_t colon = text.rfind(':');
+    int port = 0;
+    if (colon != std::string::npos && readInteger(text.substr(colon + 1), 0, 65535, port)) {
+        request.name = text.substr(0, colon);
+        request.port = port;
+    } else {
+        request.name = text;
+    }
+    return !request.name.empty();
+}
+
+std::vector<std::string> splitList(const std::string& text) {
+    std::vector<std::string> items;
+    size_t start = 0;
+    while (true) {
+        const size_t comma = text.find(',', start);
+        items.push_back(text.substr(start, comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return items;
+}
+
+// The member cameras of the scanner's sections of Mosaicor.ini.
+std::string readCamerasFromConfiguration(HostOptions& options) {
+    const IniFile ini(joinPath(options.systemPath, "Mosaicor.ini"));
+    const std::string& scanner = options.scanner->name;
+    if (!ini.exists())
+        return "no Mosaicor.ini in " + options.systemPath +
+               ": give the member cameras with --cameras";
+    // Mosaicor reads Cameras with the default 1; a missing section thus asks for one camera.
+    const int count = ini.readInt(scanner, "Cameras", 1);
+    for (int n = 1; n <= count; ++n) {
+        const std::string section = scanner + ".Camera" + std::to_string(n);
+        PortRequest camera;
+        camera.port = ini.readInt(section, "Port", -1);
+        camera.name = ini.readString(section, "Name", "", 255);
+        if (camera.port < 0)
+            return ini.path() + ": [" + section + "] has no usable Port (" +
+                   std::to_string(camera.port) + ")";
+        if (camera.name.empty())
+            return ini.path() + ": [" + section +
+                   "] has no Name key (the driver's camera name that the host opens on port " +
+                   std::to_string(camera.port) + "); add it or give --cameras";
+        options.cameras.push_back(camera);
+    }
+    return {};
+}
+
+int lowestFreePort(const std::set<int>& used) {
+    int port = 0;
+    while (used.count(port) != 0) ++port;
+    return port;
+}
+
+}  // namespace
+
+std::string usageText() {
+    return R"(usage: host --system DIR [options]
+
+Plays the host for a camera-driver library: initializes it with the system folder, opens the
+member camera ports and the scanner port, grabs images, reads every row and writes the images.
+
+  --system DIR          system folder given to initialize (Mosaicor.ini, SimCam.ini, ...)
+  --driver LIB          camera-driver library (default Mosaicor.so); a bare file name is also
+                        looked for in the build's lib/ folder and beside the host program
+  --cameras LIST        member cameras, NAME or NAME:PORT separated by ","; a camera without a
+                        port gets the lowest free port index
+  --scanner NAME[:PORT] open and grab this scanner (default port: the lowest one the cameras
+                        leave free); without --cameras the member cameras come from the
+                        scanner's sections of DIR/Mosaicor.ini (keys Port and Name)
+  --grabs N             images to grab per grabbed port (default 1)
+  --triggers N|auto     doZeqGrab calls per image (default auto: the scanner's "ScanCount",
+                        1 for cameras or when the driver does not tell)
+  --timeout MS          time limit for each image's completion (default 5000)
+  --out DIR             write the images into DIR (created when missing) as NAME_0001.png ...
+  --format png|pnm      image files: PNG (default) or binary PGM/PPM
+  --debug               print the driver's debug messages as they come
+  --no-progress         no progress bar (it is only drawn on a terminal anyway)
+  --help                this text
+
+Without --scanner every camera is grabbed and written; with --scanner only the scanner is.
+Exit status: 0 every image arrived (and was written), 1 a grab failed, timed out or an image
+could not be written, 2 usage error, 3 the library, initialize or a port failed.
+)";
+}
+
+std::string parseOptions(const std::vector<std::string>& arguments, HostOptions& options) {
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        std::string name = arguments[i];
+        std::optional<std::string> inlineValue;
+        if (const size_t equals = name.find('='); name.rfind("--", 0) == 0 && equals != name.npos) {
+            inlineValue = name.substr(equals + 1);
+            name.resize(equals);
+        }
+        const auto flag = [&](bool& target) -> std::string {
+            if (inlineValue) return name + " takes no value";
+            target = true;
+            return {};
+        };
+        if (name == "--help" || name == "-h") {
+            if (std::string error = flag(options.help); !error.empty()) return error;
+            continue;
+        }
+        if (name == "--debug") {
+            if (std::string error = flag(options.debug); !error.empty()) return error;
+            continue;
+        }
+        if (name == "--no-progress") {
+            bool set = false;
+            if (std::string error = flag(set); !error.empty()) return error;
+            options.progress = false;
+            continue;
+        }
+        static const char* const kValued[] = {"--system",  "--driver", "--cameras",
+                                              "--scanner", "--grabs",  "--triggers",
+                                              "--timeout", "--out",    "--format"};
+        if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued))
+            return "unknown option " + arguments[i];
+        std::string value;
+        if (inlineValue) {
+            value = *inlineValue;
+        } else if (i + 1 < arguments.size()) {
+            value = arguments[++i];
+        } else {
+            return name + " needs a value";
+        }
+        if (name == "--system") {
+            if (value.empty()) return "--system needs a folder";
+            options.systemPath = value;
+        } else if (name == "--driver") {
+            if (value.empty()) return "--driver needs a library file name";
+            options.driver = value;
+        } else if (name == "--cameras") {
+            options.cameras.clear();
+            for (const std::string& item : splitList(value)) {
+                PortRequest camera;
+                if (!readPortRequest(item, camera))
+                    return "--cameras: empty camera name in \"" + value + "\"";
+                options.cameras.push_back(camera);
+            }
+        } else if (name == "--scanner") {
+            PortRequest scanner;
+            if (!readPortRequest(value, scanner)) return "--scanner needs a name";
+            options.scanner = scanner;
+        } else if (name == "--grabs") {
+            if (!readInteger(value, 1, 1000000, options.grabs))
+                return "--grabs needs a number from 1 to 1000000, not \"" + value + "\"";
+        } else if (name == "--triggers") {
+            if (equalsIgnoringCase(value, "auto")) {
+                options.triggers = 0;
+            } else if (!readInteger(value, 1, 10000, options.triggers)) {
+                return "--triggers needs auto or a number from 1 to 10000, not \"" + value + "\"";
+            }
+        } else if (name == "--timeout") {
+            if (!readInteger(value, 1, 3600000, options.timeoutMs))
+                return "--timeout needs milliseconds from 1 to 3600000, not \"" + value + "\"";
+        } else if (name == "--out") {
+            if (value.empty()) return "--out needs a folder";
+            options.outputFolder = value;
+        } else if (name == "--format") {
+            if (equalsIgnoringCase(value, "png")) {
+                options.format = ImageFormat::Png;
+            } else if (equalsIgnoringCase(value, "pnm") || equalsIgnoringCase(value, "pgm") ||
+                       equalsIgnoringCase(value, "ppm")) {
+                options.format = ImageFormat::Pnm;
+            } else {
+                return "--format must be png or pnm, not \"" + value + "\"";
+            }
+        }
+    }
+    if (options.help) return {};
+    if (options.systemPath.empty()) return "--system is required";
+    if (options.cameras.empty() && !options.scanner)
+        return "nothing to grab: give --cameras, --scanner or both";
+    return {};
+}
+
+std::string resolvePorts(HostOptions& options) {
+    if (options.scanner && options.cameras.empty()) {
+        if (std::string error = readCamerasFromConfiguration(options); !error.empty()) return error;
+    }
+    std::set<int> used;
+    for (const PortRequest& camera : options.cameras) {
+        if (camera.port >= 0) used.insert(camera.port);
+    }
+    if (options.scanner && options.scanner->port >= 0 && used.count(options.scanner->port) != 0)
+        return "the scanner's port " + std::to_string(options.scanner->port) +
+               " is also a camera's port";
+    if (options.scanner && options.scanner->port >= 0) used.insert(options.scanner->port);
+    for (PortRequest& camera : options.cameras) {
+        if (camera.port < 0) {
+            camera.port = lowestFreePort(used);
+            used.insert(camera.port);
+        }
+    }
+    // Several member cameras may use one port (a scanner can take one image twice); the port
+    // is opened once, and only under one name.
+    std::vector<PortRequest> distinct;
+    for (const PortRequest& camera : options.cameras) {
+        auto same = std::find_if(distinct.begin(), distinct.end(),
+                                 [&](const PortRequest& p) { return p.port == camera.port; });
+        if (same == distinct.end()) {
+            distinct.push_back(camera);
+        } else if (same->name != camera.name) {
+            return "port " + std::to_string(camera.port) + " is given to both " + same->name +
+                   " and " + camera.name;
+        }
+    }
+    options.cameras = std::move(distinct);
+    if (options.scanner && options.scanner->port < 0) options.scanner->port = lowestFreePort(used);
+    return {};
+}
+
+}  // namespace pralix::host

@@ -1,0 +1,51 @@
+// The host's command line: options, their parsing, and the member cameras taken from Mosaicor.ini.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pralix::host {
+
+// How images are written into the output folder.
+enum class ImageFormat {
+    Png,  // PNG: grey, 16-bit grey or RGB
+    Pnm,  // binary PGM (grey) or PPM (colour)
+};
+
+// A camera configuration name and the port index it is opened on (-1 until assigned).
+struct PortRequest {
+    std::string name;
+    int port = -1;
+};
+
+struct HostOptions {
+    std::string systemPath;
+    std::string driver = "Mosaicor.so";
+    std::vector<PortRequest> cameras;
+    std::optional<PortRequest> scanner;
+    int grabs = 1;
+    int triggers = 0;  // doZeqGrab calls per image; 0: automatic (see usageText)
+    int timeoutMs = 5000;
+    std::string outputFolder;  // empty: nothing written
+    ImageFormat format = ImageFormat::Png;
+    bool debug = false;
+    bool progress = true;
+    bool help = false;
+};
+
+// The usage text printed by --help and after a usage error.
+std::string usageText();
+
+// Reads the arguments (without the program name) into options. Returns an error text, empty
+// on success. Checks only the command line itself, not files or libraries.
+std::string parseOptions(const std::vector<std::string>& arguments, HostOptions& options);
+
+// Completes the port requests: with a scanner but no cameras, the member cameras are read from
+// the scanner's sections of Mosaicor.ini in the system folder (key Port and the host's key
+// Name of each "<scanner>.Camera<N>" section); then every camera without a port gets the
+// lowest free port index from 0 on and the scanner the lowest index no camera uses. Member
+// cameras of one port are opened once. Returns an error text, empty on success.
+std::string resolvePorts(HostOptions& options);
+
+}  // namespace pralix::host

@@ -1,0 +1,407 @@
+// The host's run over the camera-driver interface, in the calling order a driver expects:
+// initialize; the member cameras' ports; the scanner port; completion callbacks; grabs and row
+// reads; closing every port (the scanner first); finalize.
+#include "host_run.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "capture.h"
+#include "console.h"
+#include "driver_library.h"
+#include "host_options.h"
+#include "image_file.h"
+#include "paths.h"
+
+namespace pralix::host {
+
+namespace {
+
+// A port that the host grabs, with what it learnt about its images.
+struct GrabbedPort {
+    GrabbedPort(std::string name_, int port_, int width_, int height_)
+        : name(std::move(name_)), port(port_), width(width_), height(height_) {}
+
+    std::string name;
+    int port = 0;
+    int width = 0;
+    int height = 0;
+    int bytesPerPixel = 1;
+    // Results.
+    int images = 0;
+    int timeouts = 0;
+    int failures = 0;
+    std::vector<int> arrived;          // numbers of the images that arrived, from 1
+    std::vector<double> completionMs;  // trigger to completion, per image that arrived
+    std::vector<double> readMs;        // reading the rows, per image that arrived
+};
+
+std::string format(const char* pattern, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
+// A file name part from a camera configuration name: letters, digits, '-', '_' and '.' stay.
+std::string fileNamePart(const std::string& name) {
+    std::string part = name;
+    for (char& c : part) {
+        const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                          (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+        if (!keep) c = '_';
+    }
+    return part.empty() || part[0] == '.' ? "_" + part : part;
+}
+
+// Open ports and the driver's initialization, undone in reverse order: the ports closed last
+// opened first (so the scanner before its member cameras), then finalize.
+class Session {
+public:
+    explicit Session(DriverLibrary& driver) : driver_(driver) {}
+    ~Session() { close(); }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    int initialize(const std::string& systemPath) {
+        initialized_ = true;
+        return driver_.initialize(systemPath.c_str(), &Console::debugMessage);
+    }
+
+    // openZeqPort; info receives width and height. The port is recorded when it opened.
+    int open(int port, const std::string& name, int info[2]) {
+        info[0] = info[1] = 0;
+        const int result = driver_.openZeqPort(0, port, name.c_str(), info);
+        if (result == 1) openPorts_.push_back(port);
+        return result;
+    }
+
+    void close() {
+        while (!openPorts_.empty()) {
+            driver_.closeZeqPort(0, openPorts_.back());
+            openPorts_.pop_back();
+        }
+        if (initialized_) driver_.finalize();
+        initialized_ = false;
+        CaptureBoard::instance().reset(nullptr);
+    }
+
+private:
+    DriverLibrary& driver_;
+    bool initialized_ = false;
+    std::vector<int> openPorts_;
+};
+
+// The driver's camera configuration names, for error messages; empty when it does not list
+// them.
+std::vector<std::string> driverCameraNames(const DriverLibrary& driver) {
+    std::vector<std::string> names;
+    if (driver.getZeqCameraConfigNames == nullptr) return names;
+    const char** list = driver.getZeqCameraConfigNames();
+    for (int i = 0; list != nullptr && i < 1024 && list[i] != nullptr; ++i)
+        names.push_back(list[i]);
+    return names;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text;
+}
+
+// Bits per pixel from the property "PixelSize", or nothing when the port does not tell.
+std::optional<int> pixelSize(const DriverLibrary& driver, int port) {
+    int bits = 0;
+    if (driver.getProperty == nullptr || driver.getProperty(0, port, "PixelSize", &bits) != 1)
+        return std::nullopt;
+    if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return std::nullopt;
+    return bits;
+}
+
+std::string timingLine(const std::vector<double>& values) {
+    if (values.empty()) return "none";
+    double sum = 0;
+    for (double v : values) sum += v;
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return format("min %.1f", *low) +
+           format(" / mean %.1f", sum / static_cast<double>(values.size())) +
+           format(" / max %.1f ms", *high);
+}
+
+}  // namespace
+
+int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+            bool terminal) {
+    HostOptions options;
+    std::string problem = parseOptions(arguments, options);
+    if (options.help) {
+        out << usageText();
+        return kExitOk;
+    }
+    if (!problem.empty()) {
+        err << "host: " << problem << "\n(host --help lists the options)\n";
+        return kExitUsage;
+    }
+    std::error_code ignored;
+    if (!std::filesystem::is_directory(options.systemPath, ignored)) {
+        err << "host: the system folder " << options.systemPath << " does not exist\n";
+        return kExitUsage;
+    }
+    problem = resolvePorts(options);
+    if (!problem.empty()) {
+        err << "host: " << problem << "\n";
+        return kExitUsage;
+    }
+
+    Console console(out, err, terminal && options.progress, options.debug);
+    std::unique_ptr<DriverLibrary> driver = DriverLibrary::load(options.driver, problem);
+    if (!driver) {
+        console.error(problem);
+        return kExitSetup;
+    }
+    CaptureBoard& board = CaptureBoard::instance();
+    board.reset(driver->getZeqGrabRow);
+    Session session(*driver);
+
+    const std::string configuration = joinPath(options.systemPath, "Mosaicor.ini");
+    const bool hadConfiguration = fileExists(configuration);
+    const int initialized = session.initialize(options.systemPath);
+    if (initialized != 1) {
+        console.error("initialize(" + options.systemPath + ") of " + driver->path() + " returned " +
+                      std::to_string(initialized));
+        if (!hadConfiguration && fileExists(configuration))
+            console.error("the driver wrote a default " + configuration +
+                          " on its first start: enter the underlying camera driver in "
+                          "CameraDriver and the scanner's member cameras, then run again");
+        console.explainWithDriverMessages();
+        return kExitSetup;
+    }
+    console.print("driver " + driver->path() + ", system folder " + options.systemPath);
+
+    // Member cameras first, then the scanner that combines them.
+    std::vector<GrabbedPort> grabbed;
+    for (const PortRequest& camera : options.cameras) {
+        int info[2];
+        const int opened = session.open(camera.port, camera.name, info);
+        if (opened != 1) {
+            console.error("cannot open camera " + camera.name + " on port " +
+                          std::to_string(camera.port) + " (openZeqPort returned " +
+                          std::to_string(opened) + ")");
+            const std::vector<std::string> names = driverCameraNames(*driver);
+            if (!names.empty() && std::find(names.begin(), names.end(), camera.name) == names.end())
+                console.error("the driver's cameras are: " + joined(names));
+            console.explainWithDriverMessages();
+            return kExitSetup;
+        }
+        GrabbedPort port(camera.name, camera.port, info[0], info[1]);
+        const int registered =
+            driver->setCompleteCallback(0, camera.port, &CaptureBoard::onCompletion);
+        if (registered != 1 && !options.scanner) {
+            console.error("the driver refused the completion callback of camera " + camera.name +
+                          " on port " + std::to_string(camera.port));
+            console.explainWithDriverMessages();
+            return kExitSetup;
+        }
+        grabbed.push_back(port);
+    }
+    std::vector<GrabbedPort> members;
+    if (options.scanner) {
+        members = std::move(grabbed);
+        grabbed.clear();
+        const PortRequest& scanner = *options.scanner;
+        int info[2];
+        const int opened = session.open(scanner.port, scanner.name, info);
+        if (opened != 1) {
+            std::string ports;
+            for (const GrabbedPort& member : members)
+                ports += (ports.empty() ? "" : ", ") + std::to_string(member.port);
+            console.error("cannot open scanner " + scanner.name + " on port " +
+                          std::to_string(scanner.port) + " (openZeqPort returned " +
+                          std::to_string(opened) + "); its member cameras are open on port" +
+                          (members.size() == 1 ? " " : "s ") + (ports.empty() ? "(none)" : ports) +
+                          ", which must be the Port keys of its camera sections");
+            if (!console.explainWithDriverMessages())
+                console.error(
+                    "(Mosaicor tells its reasons with Verbose=1 in [Config] of "
+                    "Mosaicor.ini; --debug shows them as they come)");
+            return kExitSetup;
+        }
+        if (driver->setCompleteCallback(0, scanner.port, &CaptureBoard::onCompletion) != 1) {
+            console.error("the driver refused the completion callback of scanner " + scanner.name);
+            console.explainWithDriverMessages();
+            return kExitSetup;
+        }
+        grabbed.emplace_back(scanner.name, scanner.port, info[0], info[1]);
+    }
+
+    for (GrabbedPort& port : grabbed) {
+        if (port.width <= 0 || port.height <= 0) {
+            console.error(port.name + " on port " + std::to_string(port.port) +
+                          " has no image to read (" + std::to_string(port.width) + "x" +
+                          std::to_string(port.height) + ")");
+            return kExitSetup;
+        }
+        std::optional<int> bits = pixelSize(*driver, port.port);
+        // A scanner's pixels are those of its first member camera.
+        if (!bits && options.scanner && !members.empty())
+            bits = pixelSize(*driver, members[0].port);
+        if (!bits) {
+            console.error("the driver does not tell the pixel size of " + port.name +
+                          " (property PixelSize); reading 8 bits per pixel");
+            bits = 8;
+        }
+        port.bytesPerPixel = *bits / 8;
+    }
+    int triggers = options.triggers;
+    if (triggers == 0) {
+        triggers = 1;
+        int scans = 0;
+        if (options.scanner && driver->getProperty != nullptr &&
+            driver->getProperty(0, options.scanner->port, "ScanCount", &scans) == 1 && scans >= 1 &&
+            scans <= 10000)
+            triggers = scans;
+    }
+    for (const GrabbedPort& port : grabbed)
+        console.print(port.name + " on port " + std::to_string(port.port) + ": " +
+                      std::to_string(port.width) + "x" + std::to_string(port.height) + ", " +
+                      std::to_string(port.bytesPerPixel * 8) + " bit, " + std::to_string(triggers) +
+                      (triggers == 1 ? " trigger" : " triggers") + " per image");
+
+    if (!options.outputFolder.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(options.outputFolder, error);
+        if (error || !std::filesystem::is_directory(options.outputFolder, ignored)) {
+            console.error("cannot create the output folder " + options.outputFolder +
+                          (error ? ": " + error.message() : std::string()));
+            return kExitSetup;
+        }
+    }
+
+    for (const GrabbedPort& member : members)
+        board.addPort(member.port, member.width, member.height, 1);
+    for (const GrabbedPort& port : grabbed)
+        board.addPort(port.port, port.width, port.height, port.bytesPerPixel);
+
+    const int total = options.grabs * static_cast<int>(grabbed.size());
+    int done = 0;
+    int failures = 0;
+    double writeSeconds = 0;
+    const Clock::time_point loopStart = Clock::now();
+    console.progress(0, total, 0);
+    for (int image = 1; image <= options.grabs; ++image) {
+        for (const GrabbedPort& port : grabbed) board.arm(port.port);
+        const Clock::time_point start = Clock::now();
+        std::vector<bool> refused(grabbed.size(), false);
+        for (int trigger = 0; trigger < triggers; ++trigger) {
+            for (size_t i = 0; i < grabbed.size(); ++i) {
+                if (!refused[i] && driver->doZeqGrab(0, grabbed[i].port) != 1) refused[i] = true;
+            }
+        }
+        // A refused grab gives no completion: no need to wait for it.
+        for (size_t i = 0; i < grabbed.size(); ++i) {
+            if (refused[i]) board.take(grabbed[i].port);
+        }
+        board.waitUntil(start + std::chrono::milliseconds(options.timeoutMs));
+        for (size_t i = 0; i < grabbed.size(); ++i) {
+            GrabbedPort& port = grabbed[i];
+            const std::string which = port.name + " image " + std::to_string(image);
+            const Capture capture = board.take(port.port);
+            ++done;
+            if (refused[i] && !capture.completed) {
+                ++port.failures;
+                console.error(which + ": doZeqGrab refused the grab");
+                continue;
+            }
+            if (!capture.completed) {
+                ++port.timeouts;
+                console.error(which + ": no completion within " +
+                              std::to_string(options.timeoutMs) + " ms");
+                continue;
+            }
+            if (capture.failedRow >= 0) {
+                ++port.failures;
+                console.error(which + ": getZeqGrabRow refused row " +
+                              std::to_string(capture.failedRow));
+                continue;
+            }
+            port.arrived.push_back(image);
+            port.completionMs.push_back(
+                std::chrono::duration<double, std::milli>(capture.completedAt - start).count());
+            port.readMs.push_back(capture.readMilliseconds);
+            ++port.images;
+            if (options.outputFolder.empty()) continue;
+            char number[16];
+            std::snprintf(number, sizeof number, "_%04d", image);
+            const std::string file = joinPath(
+                options.outputFolder, fileNamePart(port.name) + number +
+                                          imageExtension(options.format, port.bytesPerPixel));
+            const Clock::time_point writeStart = Clock::now();
+            const std::string written = writeImage(
+                file, {port.width, port.height, port.bytesPerPixel, capture.pixels.data()},
+                options.format);
+            writeSeconds += std::chrono::duration<double>(Clock::now() - writeStart).count();
+            if (!written.empty()) {
+                --port.images;
+                ++port.failures;
+                console.error(which + ": " + written);
+            }
+        }
+        failures = 0;
+        for (const GrabbedPort& port : grabbed) failures += port.timeouts + port.failures;
+        console.progress(done, total, failures);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - loopStart).count();
+    console.finishProgress();
+
+    // Summary.
+    int images = 0;
+    int timeouts = 0;
+    for (const GrabbedPort& port : grabbed) {
+        images += port.images;
+        timeouts += port.timeouts;
+        console.print(port.name + ": " + std::to_string(port.images) + " of " +
+                      std::to_string(options.grabs) + " images; timeouts " +
+                      std::to_string(port.timeouts) + ", other failures " +
+                      std::to_string(port.failures) +
+                      (options.outputFolder.empty() ? "" : ", written to " + options.outputFolder));
+        console.print("  trigger to completion: " + timingLine(port.completionMs));
+        console.print("  reading the rows:      " + timingLine(port.readMs));
+        constexpr size_t kListed = 20;
+        for (size_t n = 0; n < port.completionMs.size() && n < kListed; ++n)
+            console.print(format("  image %2.0f:", port.arrived[n]) +
+                          format(" %7.1f ms to completion,", port.completionMs[n]) +
+                          format(" %5.1f ms reading", port.readMs[n]));
+        if (port.completionMs.size() > kListed)
+            console.print("  (" + std::to_string(port.completionMs.size() - kListed) +
+                          " more images)");
+    }
+    for (const GrabbedPort& member : members) {
+        const uint32_t announced = board.completions(member.port);
+        if (announced > 0)
+            console.print(member.name + ": " + std::to_string(announced) +
+                          " member images announced on port " + std::to_string(member.port));
+    }
+    const double grabSeconds = seconds - writeSeconds;
+    console.print(std::to_string(images) + (options.scanner ? " assembled images" : " images") +
+                  format(" in %.2f s", seconds) +
+                  format(" (%.2f s writing files): ", writeSeconds) +
+                  format("%.1f images per second", grabSeconds > 0 ? images / grabSeconds : 0.0) +
+                  " without the writing");
+    if (options.scanner) {
+        // The scanner's own counters, when the driver answers the status request.
+        char reply[4096] = {};
+        const int answered =
+            driver->execCmd == nullptr
+                ? 0
+                : driver->execCmd(0, options.scanner->port, "get", "value=imageStatus", reply,
+                                  static_cast<int>(sizeof reply));
+        console.print(answered == 1 ? std::string("imageStatus: ") + reply
+                                    : "imageStatus: not answered by the driver");
+    }
+    session.close();
+    return failures > 0 || timeouts > 0 ? kExitGrabFailed : kExitOk;
+}
+
+}  // namespace pralix::host
