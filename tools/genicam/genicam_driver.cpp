@@ -56,11 +56,14 @@ public:
         std::vector<std::shared_ptr<Port>> freeing;
         {
             std::lock_guard<std::mutex> hold(mutex);
-            auto mine =
-                std::partition(retired.begin(), retired.end(),
-                               [](const std::shared_ptr<Port>& p) { return p->isStreamThread(); });
-            freeing.assign(std::make_move_iterator(mine), std::make_move_iterator(retired.end()));
-            retired.erase(mine, retired.end());
+            for (auto it = retired.begin(); it != retired.end();) {
+                if ((*it)->isStreamThread()) {
+                    ++it;
+                } else {
+                    freeing.push_back(std::move(*it));
+                    it = retired.erase(it);
+                }
+            }
         }
         for (auto& port : freeing) port->close();
     }
