@@ -4,7 +4,7 @@
 // Figures: "images_per_s" (announced images per second of wall time), "latency_median_us" and
 // "latency_p99_us" (from the frame's timestamp, which the simulator takes from the host's clock
 // when it starts sending the frame, to the completion callback), and "arrival_median_us" (from
-// the arrival of the frame's first packet to the callback: the driver's own share).
+// Aravis' host timestamp of the frame to the callback).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -70,7 +70,7 @@ struct Record {
     std::condition_variable changed;
     uint64_t images = 0;
     std::vector<double> latencyUs;  // frame timestamp -> callback
-    std::vector<double> arrivalUs;  // first packet -> callback
+    std::vector<double> arrivalUs;  // Aravis' host timestamp of the frame -> callback
 
     void reset() {
         std::lock_guard<std::mutex> hold(mutex);
