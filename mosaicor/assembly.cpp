@@ -65,7 +65,8 @@ void Scanner::placeImage(const ScannerCamera& camera, size_t cameraIndex) {
     const int64_t cell = static_cast<int64_t>(cellOffset(
         static_cast<unsigned>(std::max(camera.scanIndex, 0)), static_cast<unsigned>(cameraIndex)));
     const int64_t capacity = imageSize;
-    const bool calibrated = camera.activeCalibration < camera.calibrations.size();
+    const bool calibrated = camera.activeCalibration < camera.calibrations.size() &&
+                            camera.calibrations[camera.activeCalibration] != nullptr;
     if (calibrated) {
         // A camera with a calibration delivers its processed image in output. Each cell row
         // receives one output row; a row longer than the cell row (a camera with more bytes
@@ -168,6 +169,11 @@ bool Scanner::handleImage(ScannerCamera* camera) {
             callback(camera->grabberIndex, camera->portIndex);
     }
     return true;
+}
+
+int32_t Scanner::scanIndexOf(const ScannerCamera& camera) {
+    CriticalSection::Guard hold(lock);
+    return camera.scanIndex;
 }
 
 void Scanner::restartTimer(unsigned delay) {

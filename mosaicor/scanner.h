@@ -234,6 +234,11 @@ public:
     // delay milliseconds unless delay is 0. Thread-safe.
     void restartTimer(unsigned delay);
 
+    // camera's scanIndex: the scan its next image goes into (scans once it has delivered them
+    // all). scanIndex is written only under the scanner's lock, so it is read under it too:
+    // processing calls this before it takes the camera's lock. Thread-safe.
+    int32_t scanIndexOf(const ScannerCamera& camera);
+
     // The grab timeout: counts the cameras that have not delivered in this round, reports
     // "%s: image timeout - count/lost %d/%d - receivemask %s\n" (regardless of verbose, also
     // on the system debug output), delivers the partial image when every camera has at least

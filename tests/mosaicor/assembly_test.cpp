@@ -122,6 +122,7 @@ TEST_F(Assembly, CameraDeliveringAheadFillsNextBandsThenKeepsItsLast) {
     for (int k = 0; k < 5; ++k) deliver(0, expected);
     EXPECT_EQ(image(), expected.bytes);  // bands 0, 1, then 2 overwritten three times
     EXPECT_EQ(scanIndices(), (std::vector<int>{3, 0}));
+    EXPECT_EQ(scanner_->scanIndexOf(*scanner_->cameras[0]), 3);
     EXPECT_TRUE(calls.empty());
     deliver(1, expected);
     deliver(1, expected);
