@@ -82,6 +82,14 @@ Scanner::Scanner(CameraDriver* driver_, std::string name_, int grabberIndex_, in
     : driver(driver_), name(std::move(name_)), grabberIndex(grabberIndex_), portIndex(portIndex_) {}
 
 Scanner::~Scanner() {
+    {
+        // A timeout that has fired but waits for the lock finds itself stale and returns
+        // without touching the scanner; after this block no callback changes the timer.
+        CriticalSection::Guard hold(lock);
+        ++timerGeneration;
+        timer.cancel();
+    }
+    // Waits for a timeout callback that has started, unless this runs on the timer thread.
     timer.kill();
     image.reset();
     for (auto& camera : cameras) camera.reset();

@@ -165,7 +165,9 @@ public:
     // Places camera's processed image (its output) into the assembled image, counts it, and
     // completes the assembled image when every camera has delivered its scans. True when the
     // image was placed. Called on the driver's or a worker's thread after processImage, with
-    // the camera's lock released; takes the scanner's lock.
+    // the camera's outputLock held (so that output cannot change while it is copied) and the
+    // camera's lock released; takes the scanner's lock and holds it through the host's
+    // completion callbacks.
     bool handleImage(ScannerCamera* camera);
 
     // The grab timeout timer; its id is the scanner's timerId (0 when none runs).
@@ -202,6 +204,64 @@ public:
     int32_t overlap = 0;
     // Rewrites the scanner's configuration section; set once the port is open.
     std::function<int(Scanner&)> saveConfig;
+
+    // ---- Scan assembly and the grab timeout. Every function below takes the scanner's lock
+    // (it is recursive, so the host may call them from inside its completion callback); none
+    // of them may be called while holding a camera's lock or outputLock taken after the
+    // scanner's lock.
+
+    // Moves the assembled image up by n mod scans bands (one overlapping block move) and sets
+    // every camera's scanIndex to n mod scans. Thread-safe.
+    void setCount(unsigned n);
+
+    // Ends the current assembled image without delivering it: stops the timer, clears
+    // receiveMask, keeps min(smallest scanIndex, overlap) bands by setCount, and zeroes every
+    // camera's lostCount. With clearRings every camera's ring slots are zero-filled first,
+    // each under that camera's lock; the caller must then not hold the scanner's lock. Returns
+    // the smallest scanIndex before the reset (0xFFFFFFFF without cameras). Thread-safe.
+    uint32_t resetScan(bool clearRings);
+
+    // Sets the cells of every camera behind the furthest one, from its scanIndex up to the
+    // largest scanIndex, to the low byte of fill. Returns the number of such cameras (0
+    // without an image). Thread-safe.
+    int fillMissing(int fill);
+    // fillMissing, then sets the bands from the largest scanIndex to the last one to the low
+    // byte of fill. Returns 0. Thread-safe.
+    int fillRemaining(int fill);
+
+    // Stops the grab timer without waiting for a timeout that has already fired (that one then
+    // finds itself stale under the lock and does nothing), and starts a new one-shot timer of
+    // delay milliseconds unless delay is 0. Thread-safe.
+    void restartTimer(unsigned delay);
+
+    // camera's scanIndex: the scan its next image goes into (scans once it has delivered them
+    // all). scanIndex is written only under the scanner's lock, so it is read under it too:
+    // processing calls this before it takes the camera's lock. Thread-safe.
+    int32_t scanIndexOf(const ScannerCamera& camera);
+
+    // The grab timeout: counts the cameras that have not delivered in this round, reports
+    // "%s: image timeout - count/lost %d/%d - receivemask %s\n" (regardless of verbose, also
+    // on the system debug output), delivers the partial image when every camera has at least
+    // scans - |minScans| scans, and resets the scan. Runs on the timer thread; thread-safe.
+    void onTimeout();
+
+private:
+    // The timer's callback: runs onTimeout unless the timer was stopped or restarted after
+    // this one was started (generation differs).
+    void timerProc(uint64_t generation);
+    // Copies the camera's image (its output, or with no calibration the driver's rows) into
+    // its cell of the current scan. Lock held.
+    void placeImage(const ScannerCamera& camera, size_t cameraIndex);
+    // Sets one camera's cell of one scan to a byte value. Lock held.
+    void fillCell(unsigned scan, size_t cameraIndex, uint8_t value);
+    // Smallest scanIndex of all cameras (0xFFFFFFFF without cameras) and largest (0 without
+    // cameras). Lock held.
+    uint32_t smallestScanIndex() const;
+    uint32_t largestScanIndex() const;
+
+    // Counts timer starts and stops; a timer callback that finds another value than the one
+    // it was started with is stale. Guarded by lock.
+    uint64_t timerGeneration = 0;
 };
 
 }  // namespace pralix::mosaicor

@@ -51,6 +51,16 @@ public:
         return false;
     }
 
+    bool cancel(TimerId id) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        auto found = pending_.find(id);
+        if (found == pending_.end()) return false;
+        queue_.erase(found->second.position);
+        pending_.erase(found);
+        changed_.notify_all();
+        return true;
+    }
+
     bool isServingThread() {
         std::lock_guard<std::mutex> hold(mutex_);
         return thread_.joinable() && std::this_thread::get_id() == thread_.get_id();
@@ -113,6 +123,8 @@ TimerId startTimer(uint32_t delayMs, TimerCallback callback) {
 }
 
 bool killTimer(TimerId id) { return id != 0 && service().kill(id); }
+
+bool cancelTimer(TimerId id) { return id != 0 && service().cancel(id); }
 
 bool isTimerThread() { return service().isServingThread(); }
 

@@ -22,11 +22,18 @@ TimerId startTimer(uint32_t delayMs, TimerCallback callback);
 // callback takes, from outside the callback: that would wait forever.
 bool killTimer(TimerId id);
 
+// Removes a pending timer so that it never fires, without ever waiting: a callback that has
+// already started runs on. For a caller that holds a lock which the callback takes, where
+// killTimer could wait forever. Returns true when a pending timer was removed; false for a
+// timer whose callback has started (it may still be running), or one that fired, was killed or
+// never existed. Thread-safe.
+bool cancelTimer(TimerId id);
+
 // True when called on the timer thread.
 bool isTimerThread();
 
 // Owns at most one timer at a time; the destructor kills it (with killTimer's waiting rule).
-// Not copied or moved. Not thread-safe itself: the owner serialises start, kill and id.
+// Not copied or moved. Not thread-safe itself: the owner serialises start, cancel, kill and id.
 class OneShotTimer {
 public:
     OneShotTimer() = default;
@@ -34,21 +41,37 @@ public:
     OneShotTimer(const OneShotTimer&) = delete;
     OneShotTimer& operator=(const OneShotTimer&) = delete;
 
-    // Kills the running timer, if any, and starts a new one.
+    // Kills the running timer, if any (waiting as killTimer does; none after cancel()), and
+    // starts a new one. A callback of a timer cancelled earlier is not waited for here.
     void start(uint32_t delayMs, TimerCallback callback) {
-        kill();
+        if (id_ != 0) killTimer(id_);
         id_ = startTimer(delayMs, std::move(callback));
     }
-    // Kills the timer, if any; id() becomes 0.
+    // Stops the timer without waiting (cancelTimer): a pending timer never fires, a callback
+    // that has started runs on. id() becomes 0. kill() and the destructor still wait for such a
+    // callback, so an owner may cancel under a lock the callback takes and kill without it.
+    void cancel() {
+        // Callbacks run one at a time on the timer thread, and a timer started after this one
+        // was cancelled fires only after this one's callback has started. So when a later
+        // cancel finds its timer started too, this callback has returned: remembering the
+        // latest started one is enough.
+        if (id_ != 0 && !cancelTimer(id_)) started_ = id_;
+        id_ = 0;
+    }
+    // Kills the timer, if any, and waits for a callback of a timer cancelled earlier that may
+    // still run (with killTimer's waiting rule); id() becomes 0.
     void kill() {
         if (id_ != 0) killTimer(id_);
+        if (started_ != 0) killTimer(started_);
         id_ = 0;
+        started_ = 0;
     }
     // Id of the timer last started and not killed since, or 0.
     TimerId id() const { return id_; }
 
 private:
     TimerId id_ = 0;
+    TimerId started_ = 0;  // cancelled after its callback had started, 0 when none
 };
 
 }  // namespace pralix

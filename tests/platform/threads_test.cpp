@@ -224,6 +224,55 @@ TEST(Platform_Timer, CallbackCanKillAndStartOtherTimers) {
     EXPECT_FALSE(otherFired.load());
 }
 
+TEST(Platform_Timer, CancelNeverWaitsForTheRunningCallback) {
+    Signal entered;
+    Signal release;
+    Signal finished;
+    const TimerId running = startTimer(0, [&] {
+        entered.raise();
+        release.waitFor(kLimit);
+        finished.raise();
+    });
+    ASSERT_TRUE(entered.waitFor(kLimit));
+    // The callback waits for this thread, so a waiting cancel would hang until kLimit.
+    EXPECT_FALSE(cancelTimer(running));
+    std::atomic<bool> pendingFired{false};
+    const TimerId pending = startTimer(500, [&] { pendingFired = true; });
+    EXPECT_TRUE(cancelTimer(pending));
+    EXPECT_FALSE(cancelTimer(pending));
+    release.raise();
+    ASSERT_TRUE(finished.waitFor(kLimit));
+    Signal later;
+    startTimer(600, [&] { later.raise(); });
+    ASSERT_TRUE(later.waitFor(kLimit));
+    EXPECT_FALSE(pendingFired.load());
+}
+
+TEST(Platform_Timer, OneShotTimerKillWaitsForACancelledCallback) {
+    Signal entered;
+    Signal release;
+    std::atomic<bool> finished{false};
+    OneShotTimer timer;
+    timer.start(0, [&] {
+        entered.raise();
+        release.waitFor(kLimit);
+        finished = true;
+    });
+    ASSERT_TRUE(entered.waitFor(kLimit));
+    timer.cancel();  // returns at once although the callback still runs
+    EXPECT_EQ(timer.id(), 0u);
+    std::atomic<bool> finishedWhenKillReturned{false};
+    std::thread killer([&] {
+        timer.kill();
+        finishedWhenKillReturned = finished.load();
+    });
+    // Give the killer time to reach its wait; the check below holds however long this takes.
+    std::this_thread::sleep_for(20ms);
+    release.raise();
+    killer.join();
+    EXPECT_TRUE(finishedWhenKillReturned.load());
+}
+
 TEST(Platform_Timer, OneShotTimerKillsOnDestruction) {
     std::atomic<bool> fired{false};
     Signal later;
