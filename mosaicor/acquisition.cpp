@@ -1,12 +1,302 @@
-// Member image acquisition.
+// Member image acquisition: collecting the driver's rows into a camera's ring, processing the
+// ring's oldest image into output with prefilter and resampler, and the worker threads.
+//
+// Ring discipline: a collect or copy writes slot (fifo + ringWrite) mod ringSize and advances
+// ringWrite; processImage reads slot ringRead and advances ringRead. Every arrival does one
+// write and one processing, so processing runs fifo images behind collecting; with Fifo k the
+// first k images processed are the zero-filled slots of a fresh ring.
 #include "acquisition.h"
 
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include "debug_output.h"
+#include "driver_binding.h"
+#include "performance_counter.h"
+#include "port_table.h"
 #include "scanner.h"
+#include "text_compare.h"
+#include "text_format.h"
 
 namespace pralix::mosaicor {
 
-void acquireImage(ScannerCamera& /*camera*/, const uint8_t*& /*source*/) {
-    // No scanner port opens in this build, so no member camera receives images.
+namespace {
+
+// Result reported for a prefilter whose library lacks ExecuteFilter.
+constexpr int32_t kFilterEntryMissing = 0x08000000;
+
+// How long closing a scanner waits for a worker before it says so and waits again.
+constexpr uint32_t kCloseWaitMs = 1000;
+
+// Microseconds since start, as the low 32 bits.
+uint32_t microsecondsSince(int64_t start) {
+    return static_cast<uint32_t>(elapsedSince(TimeUnit::Microseconds, start));
+}
+
+// A line for the system debug output and the host's debug-message procedure (regardless of
+// verbose).
+void report(const CameraDriver* driver, const std::string& text) {
+    outputDebugString(text.c_str());
+    if (driver != nullptr) driver->message(text);
+}
+
+// A prefilter is used when its filter was created and it has something to work with.
+bool usesPrefilter(const FilterBinding* filter) {
+    return filter != nullptr && filter->handle != nullptr &&
+           (!filter->kind.empty() || !filter->referencePath.empty() || !filter->options.empty());
+}
+
+// Resampling is needed unless the calibration maps the image onto itself: output size equal
+// to the input size, no rotation (a NaN angle counts as a rotation) and pixel coordinates as
+// object coordinates (no calibration file, or "pixels").
+bool needsResampling(const ResamplerBinding* calib) {
+    if (calib == nullptr || !calib->isLoaded()) return false;
+    const float angle = calib->angles.empty() ? 0.0f : calib->angles.front();
+    const bool identity = calib->inRows == calib->outRows && calib->inCols == calib->outCols &&
+                          angle == 0.0f &&
+                          (calib->calibFile.empty() || equalsIgnoringCase(calib->calibFile, "pixels"));
+    return !identity;
+}
+
+// Hands the image just acquired to a new worker thread. Before that, a previous worker that has
+// not finished processImage is given up to resampleTime / 1000 + 2 ms: it cannot enter
+// processImage during the wait (lock is held), so the wait only spaces the workers out; its
+// handle is then given up, but the thread is kept in earlierWorkers to be joined. The new
+// worker is resumed only after lock is released. Called with driverLock held; takes lock.
+void handOverToWorker(ScannerCamera& camera) {
+    Thread* started = nullptr;
+    {
+        CriticalSection::Guard hold(camera.lock);
+        if (camera.workerThread) {
+            if (camera.workerThreadId != 0) {
+                const int64_t start = performanceCounter();
+                const bool ended = camera.workerThread->waitFor(camera.resampleTime / 1000 + 2);
+                const int64_t waited = elapsedSince(TimeUnit::Milliseconds, start);
+                if (waited > 2 || ended) {
+                    report(camera.driver,
+                           formatText("Waited %d ms for camera processing port %u\n",
+                                      static_cast<int>(waited),
+                                      static_cast<unsigned>(camera.portIndex)));
+                }
+                camera.workerThreadId = 0;
+            }
+            camera.earlierWorkers.push_back(std::move(camera.workerThread));
+        }
+        // Workers that have ended are joined now (at once), so that the list keeps only those
+        // still running.
+        std::erase_if(camera.earlierWorkers,
+                      [](const std::unique_ptr<Thread>& worker) { return worker->hasEnded(); });
+        try {
+            ScannerCamera* const target = &camera;
+            camera.workerThread = std::make_unique<Thread>([target] { processingWorker(target); });
+        } catch (...) {
+            // No thread: the image stays in its slot and the next worker processes it, one
+            // image behind from then on.
+            camera.workerThread.reset();
+        }
+        if (camera.workerThread) {
+            camera.workerThreadId = camera.workerThread->id();
+            started = camera.workerThread.get();
+        }
+    }
+    // Safe after the lock: only another hand-over (under driverLock, held by our caller) or the
+    // scanner's destruction (after its port left openScanners under driverLock) replace it.
+    if (started != nullptr) started->resume();
+}
+
+}  // namespace
+
+uint8_t* ScannerCamera::collectImage() {
+    const int64_t start = performanceCounter();
+    CriticalSection::Guard hold(lock);
+    collectStart = start;
+    if (ring.empty() || driver == nullptr || driver->getZeqGrabRow == nullptr) return nullptr;
+    uint8_t* slot = ring[(fifo + ringWrite) % ringSize].get();
+    const size_t rowBytes = static_cast<size_t>(bytesPerPixel) * static_cast<size_t>(width);
+    for (int32_t row = 0; row < height; ++row) {
+        // A failed row leaves the rows already read in the slot; ringWrite stays.
+        if (driver->getZeqGrabRow(grabberIndex, portIndex, slot + static_cast<size_t>(row) * rowBytes,
+                                  row, 0, width - 1) != 1)
+            return nullptr;
+    }
+    collectTime = microsecondsSince(start);
+    ringWrite = (ringWrite + 1) % ringSize;
+    return slot;
+}
+
+uint8_t* ScannerCamera::copyImage(const uint8_t* source) {
+    const int64_t start = performanceCounter();
+    CriticalSection::Guard hold(lock);
+    collectStart = start;
+    if (ring.empty() || source == nullptr) return nullptr;
+    uint8_t* slot = ring[(fifo + ringWrite) % ringSize].get();
+    std::memcpy(slot, source, imageBytes());
+    collectTime = microsecondsSince(start);
+    ringWrite = (ringWrite + 1) % ringSize;
+    return slot;
+}
+
+uint32_t ScannerCamera::processImage() {
+    // activeCalibration changes only under outputLock, which the caller holds, and the bindings
+    // never change while the port is open: the choice can be made before lock is taken.
+    const uint32_t k = activeCalibration;
+    const FilterBinding* filter = k < prefilters.size() ? prefilters[k].get() : nullptr;
+    ResamplerBinding* calib = k < calibrations.size() ? calibrations[k].get() : nullptr;
+    const bool usePrefilter = usesPrefilter(filter);
+    const bool resampling = needsResampling(calib);
+    // A per-scan region follows the band that this image is going into. scanIndex belongs to
+    // the assembly, which changes it under the scanner's lock; that lock is never held together
+    // with lock, so the band is read first.
+    const bool perScanRegion = resampling && !calib->centers.empty();
+    int32_t band = 0;
+    if (perScanRegion) {
+        if (scanner != nullptr) {
+            CriticalSection::Guard placing(scanner->lock);
+            band = scanIndex;
+        } else {
+            band = scanIndex;
+        }
+    }
+
+    int64_t startOfCollect = 0;
+    uint32_t length = 0;
+    {
+        CriticalSection::Guard hold(lock);
+        if (ring.empty()) return 0;
+        const uint32_t inputBytes = imageBytes();
+        const auto processedBytes =
+            resampling ? mosaicor::imageBytes(calib->outCols, calib->outRows, bytesPerPixel)
+                       : std::optional<uint32_t>(inputBytes);
+        // output exists from the selection of the calibration at open; this only covers an
+        // output that could not be had then.
+        if (processedBytes && (!output || outputLength < *processedBytes)) {
+            output = allocateBytes(*processedBytes, true);
+            outputLength = output ? *processedBytes : 0;
+        }
+        uint8_t* slot = ring[ringRead].get();
+        if (processedBytes && output) {
+            length = *processedBytes;
+            int64_t t = performanceCounter();
+            // Without resampling, output gets the plain image unless the prefilter wrote it.
+            bool copyPlain = !resampling && inputBytes != 0;
+            if (usePrefilter) {
+                // In place in the slot when resampling follows; straight into output otherwise.
+                const FilterImage source{height, width, static_cast<uint8_t>(bytesPerPixel), slot};
+                const FilterImage destination{height, width, static_cast<uint8_t>(bytesPerPixel),
+                                              resampling ? slot : output.get()};
+                const int32_t result =
+                    filter->ExecuteFilter != nullptr
+                        ? filter->ExecuteFilter(filter->handle, &source, &destination,
+                                                filter->options.c_str())
+                        : kFilterEntryMissing;
+                if (result != 0) {
+                    if (driver != nullptr)
+                        driver->message(formatText("prefilter error 0x%08X\n",
+                                                   static_cast<unsigned>(result)));
+                    // The failed filter left its destination as it was. This image goes on
+                    // unfiltered: the slot is resampled as it is, or copied into output, so
+                    // that a previous image is never placed again in its stead.
+                } else {
+                    copyPlain = false;
+                }
+            }
+            if (copyPlain) std::memcpy(output.get(), slot, inputBytes);
+            prefilterTime = microsecondsSince(t);
+            t = performanceCounter();
+            if (resampling) {
+                if (perScanRegion) calib->applyScanRoi(static_cast<unsigned>(band));
+                if (calib->ResampleBuffer != nullptr) {
+                    // Its result is not looked at; length comes back as the bytes written
+                    // (unchanged when the resampler refused the call).
+                    calib->ResampleBuffer(calib->handle, slot, height, width, bytesPerPixel,
+                                          output.get(), &length);
+                }
+            }
+            resampleTime = microsecondsSince(t);
+        }
+        // Also when nothing could be processed: the slot is consumed, so the delay between
+        // collecting and processing stays fifo images.
+        workerThreadId = 0;
+        ringRead = (ringRead + 1) % ringSize;
+        startOfCollect = collectStart;
+    }
+    // From the start of the most recent collect of this camera, which with Fifo above 0 belongs
+    // to a later image than the one just processed.
+    processTime = microsecondsSince(startOfCollect);
+    return length;
+}
+
+void ScannerCamera::waitForWorkers() {
+    std::vector<std::unique_ptr<Thread>> workers;
+    {
+        CriticalSection::Guard hold(lock);
+        workers = std::move(earlierWorkers);
+        earlierWorkers.clear();
+        if (workerThread) workers.push_back(std::move(workerThread));
+        workerThreadId = 0;
+    }
+    for (std::unique_ptr<Thread>& worker : workers) {
+        const int64_t start = performanceCounter();
+        // A worker may hang in a plug-in or in the host's callback. It is never abandoned while
+        // it can still touch this camera: say so, and wait on.
+        while (!worker->waitFor(kCloseWaitMs)) {
+            report(driver, formatText("%s: camera processing port %d still running after %d ms\n",
+                                      scanner != nullptr ? scanner->name.c_str() : "",
+                                      static_cast<int>(portIndex),
+                                      static_cast<int>(elapsedSince(TimeUnit::Milliseconds, start))));
+        }
+        worker.reset();
+    }
+}
+
+bool acquireImage(ScannerCamera& camera, AcquiredImage& source) {
+    if (source.data != nullptr && source.width == camera.width && source.height == camera.height &&
+        source.bytesPerPixel == camera.bytesPerPixel)
+        return camera.copyImage(source.data) != nullptr;
+    // The first camera of the call, one after a failed read, or one whose geometry differs from
+    // the image read (its port was reopened with another camera since this scanner opened): it
+    // reads the rows itself.
+    uint8_t* slot = camera.collectImage();
+    if (slot == nullptr) {
+        outputDebugString("BUSY:camera collectImage returned 0\n");
+        return false;
+    }
+    if (source.data == nullptr)
+        source = {slot, camera.width, camera.height, camera.bytesPerPixel};
+    return true;
+}
+
+void deliverImage(ScannerCamera& camera) {
+    if (camera.threaded) {
+        handOverToWorker(camera);
+    } else {
+        runProcessingSequence(camera);
+    }
+}
+
+void runProcessingSequence(ScannerCamera& camera) {
+    CriticalSection::Guard keepOutput(camera.outputLock);
+    if (camera.processImage() == 0) {
+        outputDebugString("BUSY:camera processImage returned 0\n");
+        return;
+    }
+    if (camera.scanner != nullptr && camera.scanner->handleImage(&camera)) return;
+    // Not taken by the scanner (no assembled image, or a reset is required): the host gets it
+    // as an ordinary completion of the member's pass-through port, when it asked for those.
+    if (PortEntry* entry = portEntry(camera.portIndex)) {
+        if (const CompleteCallback callback = entry->completeCallback.load())
+            callback(camera.grabberIndex, camera.portIndex);
+    }
+}
+
+uint32_t processingWorker(ScannerCamera* camera) {
+    try {
+        runProcessingSequence(*camera);
+    } catch (...) {
+        // Nothing may end the process from a worker thread.
+    }
+    return 0;
 }
 
 }  // namespace pralix::mosaicor

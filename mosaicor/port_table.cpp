@@ -42,12 +42,22 @@ bool isScannerName(const char* name) {
 void onDriverImage(int grabber, int port) {
     try {
         CriticalSection::Guard hold(driverLock);
-        // One source for the whole call: the driver's rows are read once per completion.
-        const uint8_t* source = nullptr;
+        // The cameras' lists do not change while their scanners are open, so they are walked
+        // as they stand. First every matching camera takes its copy of the image, then each is
+        // processed: processing may prefilter its slot in place, and that slot is the one the
+        // later cameras copy. The driver's rows are read once per completion.
+        AcquiredImage source;
         for (Scanner* scanner : openScanners) {
-            for (ScannerCamera* camera : scanner->getCameras()) {
+            for (const auto& camera : scanner->cameras) {
                 if (camera->grabberIndex != grabber || camera->portIndex != port) continue;
-                acquireImage(*camera, source);
+                camera->hasPendingImage = acquireImage(*camera, source);
+            }
+        }
+        for (Scanner* scanner : openScanners) {
+            for (const auto& camera : scanner->cameras) {
+                if (!camera->hasPendingImage) continue;
+                camera->hasPendingImage = false;
+                deliverImage(*camera);
             }
         }
     } catch (...) {

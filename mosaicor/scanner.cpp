@@ -21,6 +21,8 @@ ScannerCamera::ScannerCamera(Scanner* scanner_, CameraDriver* driver_, int portI
 }
 
 ScannerCamera::~ScannerCamera() {
+    // No worker may outlive the camera it processes.
+    waitForWorkers();
     // Resamplers first, then filters, then image memory: a binding's library is unloaded only
     // after its own instance was released.
     for (auto& calibration : calibrations) calibration.reset();
@@ -82,6 +84,9 @@ Scanner::Scanner(CameraDriver* driver_, std::string name_, int grabberIndex_, in
     : driver(driver_), name(std::move(name_)), grabberIndex(grabberIndex_), portIndex(portIndex_) {}
 
 Scanner::~Scanner() {
+    // Before anything goes: a worker places into the image and may start the timer. The port
+    // has left openScanners, so no new worker starts.
+    for (auto& camera : cameras) camera->waitForWorkers();
     {
         // A timeout that has fired but waits for the lock finds itself stale and returns
         // without touching the scanner; after this block no callback changes the timer.

@@ -75,6 +75,13 @@ public:
     // Guards the ring, its counters and buffers, output, the timings and the worker fields.
     // Taken after driverLock; never held together with the scanner's lock.
     CriticalSection lock;
+    // Keeps output for one image from its processing until it has been placed (or passed on to
+    // the member port): held by the processing sequence from before processImage until
+    // handleImage and the pass-through completion have returned, so a second worker of this
+    // camera cannot overwrite output before the first has placed it. Whoever else reads or
+    // resizes output takes it too. Lock order: driverLock, outputLock, lock, then (lock
+    // released) the scanner's lock; never taken while the scanner's lock or lock is held.
+    CriticalSection outputLock;
     std::unique_ptr<Thread> workerThread;  // the last worker started, or null
     uint32_t workerThreadId = 0;           // non-zero while that worker has not finished
     const int32_t grabberIndex = 0;
@@ -89,11 +96,12 @@ public:
     uint32_t imageCount = 0;
     uint32_t timeoutCount = 0;
     int64_t collectStart = 0;  // performance-counter value
-    // Durations of the last image, microseconds.
-    uint32_t collectTime = 0;
-    uint32_t prefilterTime = 0;
-    uint32_t resampleTime = 0;
-    uint32_t processTime = 0;
+    // Durations of the last image, microseconds. Written under lock by the driver's thread
+    // (collect) and by the processing; read without it by the image report.
+    std::atomic<uint32_t> collectTime{0};
+    std::atomic<uint32_t> prefilterTime{0};
+    std::atomic<uint32_t> resampleTime{0};
+    std::atomic<uint32_t> processTime{0};
     uint32_t ringSize = 0;
     uint32_t fifo = 0;  // 0 to 255; the ring always has more buffers than fifo
     uint32_t ringWrite = 0;
@@ -101,6 +109,34 @@ public:
     std::vector<ByteBuffer> ring;  // ringSize buffers of imageBytes() bytes
     ByteBuffer output;             // processed image of the active calibration, or null
     uint32_t outputLength = 0;     // bytes allocated in output
+
+    // --- Acquisition: from the driver's completion to a processed image in output. ---
+
+    // Reads the driver's image of this camera's port row by row into the ring slot
+    // (fifo + ringWrite) mod ringSize and advances ringWrite. Returns the slot, or null when a
+    // row could not be read (ringWrite unchanged). Takes lock.
+    uint8_t* collectImage();
+    // Copies an image of the same geometry (another member camera's slot, filled in the same
+    // completion call) into the next ring slot and advances ringWrite. Returns the slot, or null
+    // without a ring. Takes lock.
+    uint8_t* copyImage(const uint8_t* source);
+    // Prefilters and resamples the slot ringRead into output and advances ringRead. Returns the
+    // byte length of the processed image, 0 when there is nothing to hand over. The caller holds
+    // outputLock; takes the scanner's lock briefly first (the band of a per-scan region), then
+    // lock.
+    uint32_t processImage();
+    // Waits until every worker thread started for this camera has ended: bounded waits, each
+    // followed by a message when the worker is still running (it may hang in a plug-in), then
+    // waiting again. Called when the camera's scanner is destroyed, after its port left
+    // openScanners, with no lock held.
+    void waitForWorkers();
+
+    // Workers started before workerThread whose handles were given up at a hand-over: still
+    // joined, never abandoned. Guarded by lock.
+    std::vector<std::unique_ptr<Thread>> earlierWorkers;
+    // Set while this camera holds the image of the completion call being served; guarded by
+    // driverLock.
+    bool hasPendingImage = false;
 
 private:
     uint32_t ringBufferBytes = 0;

@@ -44,5 +44,28 @@ TEST_F(MosaicorTest, ClosePassThroughPortWhileImagesFlow) {
     }
 }
 
+TEST_F(MosaicorTest, ScannerPortClosedWhileImagesFlowLeavesNoWorkerBehind) {
+    // Camera "A" delivers every millisecond on its own thread; the scanner's camera processes
+    // each image on a worker, which hands an image the scanner does not take to port 1's
+    // callback.
+    writeConfig("[SimCam]\nCameras=1\n[Camera1]\nName=A\nFramePeriod=1\n");
+    folder_.write("Mosaicor.ini",
+                  "[Config]\nCameraDriver=SimCam.dll\nResampleDLL=NoSuchResampler.dll\n"
+                  "[Scanner0001]\n[Scanner0001.Camera1]\nPort=1\nThreaded=1\n");
+    ASSERT_EQ(initialize(), 1);
+    int info[2];
+    ASSERT_EQ(mosaicor_.openZeqPort(0, 1, "A", info), 1);
+    ASSERT_EQ(mosaicor_.setCompleteCallback(0, 1, CompletionRecorder::callback), 1);
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(mosaicor_.openZeqPort(0, 5, "Scanner0001", info), 1);
+        ASSERT_TRUE(waitForReports(1, simCam_.property(1, "ReportedCount", 0) + 5));
+        mosaicor_.closeZeqPort(0, 5);
+        // Closed: every worker has ended, and no image of port 1 is processed any more.
+        const size_t calls = CompletionRecorder::instance().calls().size();
+        ASSERT_TRUE(waitForReports(1, simCam_.property(1, "ReportedCount", 0) + 5));
+        EXPECT_EQ(CompletionRecorder::instance().calls().size(), calls);
+    }
+}
+
 }  // namespace
 }  // namespace pralix::test

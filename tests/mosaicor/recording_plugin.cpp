@@ -1,5 +1,6 @@
 // RecordingPlugin.so: a stand-in for the filter and resampler libraries that records every call
-// with its arguments, for tests of what Mosaicor passes to them. Handles are numbers dressed as
+// with its arguments, for tests of what Mosaicor passes to them. Built a second time without
+// ExecuteFilter (RecordingPluginWithoutExecute.so). Handles are numbers dressed as
 // pointers: resamplers "r1", "r2", ..., filters "f1", "f2", ... in the log. Thread-safe.
 #include <algorithm>
 #include <cstdarg>
@@ -153,17 +154,27 @@ PRALIX_EXPORT int32_t ReleaseFilter(FilterHandle handle) {
     return FILTER_OK;
 }
 
-// Copies the source into the destination.
+#ifndef RECORDING_PLUGIN_WITHOUT_EXECUTE_FILTER
+// Copies the source into the destination. With the options "invert" every byte becomes 255
+// minus itself (in place too); with "fail" the destination stays untouched and the result is
+// FILTER_NO_MATCH.
 PRALIX_EXPORT int32_t ExecuteFilter(FilterHandle handle, const FilterImage* source,
                                     const FilterImage* destination, const char* options) {
     std::lock_guard<std::mutex> hold(logMutex);
     record("ExecuteFilter f%lu [%s]", filterNumber(handle), text(options));
     if (source == nullptr || destination == nullptr) return FILTER_BAD_SOURCE;
+    if (options != nullptr && std::strcmp(options, "fail") == 0) return FILTER_NO_MATCH;
     const size_t bytes = static_cast<size_t>(source->height) * static_cast<size_t>(source->width) *
                          source->bytesPerPixel;
-    if (destination->data != source->data) std::memmove(destination->data, source->data, bytes);
+    if (options != nullptr && std::strcmp(options, "invert") == 0) {
+        for (size_t i = 0; i < bytes; ++i)
+            destination->data[i] = static_cast<uint8_t>(255 - source->data[i]);
+    } else if (destination->data != source->data) {
+        std::memmove(destination->data, source->data, bytes);
+    }
     return FILTER_OK;
 }
+#endif
 
 // Replies with the command itself.
 PRALIX_EXPORT int32_t ExecuteCommand(FilterHandle handle, const char* command, char* reply,

@@ -286,7 +286,13 @@ TEST_F(ScannerOpen, GrabTriggersEachMemberPortOnceAndRowsComeFromTheImage) {
     EXPECT_EQ(info_[1], 20);  // two bands of 100 / 10 = 10 rows
     clearDriverLog();
     EXPECT_EQ(mosaicor_.doZeqGrab(0, kScannerPort), 1);
-    EXPECT_EQ(driverLog(), "doZeqGrab 0 1\ndoZeqGrab 0 2\n");
+    // Each trigger reports its image at once; the rows of port 1 are read once for both of
+    // its cameras.
+    std::string expected = "doZeqGrab 0 1\n";
+    for (int r = 0; r < 480; ++r) expected += "getZeqGrabRow 0 1 " + std::to_string(r) + " 0 639\n";
+    expected += "doZeqGrab 0 2\n";
+    for (int r = 0; r < 48; ++r) expected += "getZeqGrabRow 0 2 " + std::to_string(r) + " 0 63\n";
+    EXPECT_EQ(driverLog(), expected);
     uint8_t row[12];
     EXPECT_EQ(mosaicor_.getZeqGrabRow(0, kScannerPort, row, 19, 0, 11), 1);
     EXPECT_EQ(mosaicor_.getZeqGrabRow(1, kScannerPort, row, 19, 0, 11), 0);  // other grabber

@@ -1,6 +1,8 @@
 // Records the lines that a driver passes to its debug-message procedure.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,13 +40,28 @@ public:
         return found;
     }
 
+    // Waits at most limit for a line that begins with prefix; true when there is one.
+    bool waitForLineStartingWith(const std::string& prefix, std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> hold(mutex_);
+        return changed_.wait_for(hold, limit, [&] {
+            for (const std::string& line : lines_) {
+                if (line.compare(0, prefix.size(), prefix) == 0) return true;
+            }
+            return false;
+        });
+    }
+
 private:
     void record(const char* text) {
-        std::lock_guard<std::mutex> hold(mutex_);
-        lines_.emplace_back(text != nullptr ? text : "");
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            lines_.emplace_back(text != nullptr ? text : "");
+        }
+        changed_.notify_all();
     }
 
     std::mutex mutex_;
+    std::condition_variable changed_;
     std::vector<std::string> lines_;
 };
 
