@@ -1,12 +1,17 @@
 // Time per 2048 x 2048 image of ExecuteFilter (A) against the plain whole-image OpenCV sequence
 // (B: float conversion, division, scaled conversion), single thread, for 1 and 3 bytes per
 // pixel; prints the ratio B/A and whether both give the same bytes.
+//
+// The ratio uses CPU time (the median when run with --benchmark_repetitions), since the machine
+// may be shared and the wall time of a single thread then counts the time it waited:
+//   imagefilter_bench --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
@@ -98,14 +103,21 @@ void BM_B_PlainSequence(benchmark::State& state) {
 }
 BENCHMARK(BM_B_PlainSequence)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
 
-// Keeps the real time per iteration of every run, by name, for the ratio printed at the end.
+// Keeps the CPU time per iteration of every benchmark (the median when repeated), by name, for
+// the ratio printed at the end.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> seconds;
+    std::set<std::string> medians;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0)
-                seconds[run.benchmark_name()] = run.real_accumulated_time / double(run.iterations);
+            const std::string name = run.run_name.str();
+            if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !medians.count(name)) {
+                seconds[name] = run.cpu_accumulated_time / double(run.iterations);
+            } else if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+                seconds[name] = run.GetAdjustedCPUTime() / 1e3;  // reported in milliseconds
+                medians.insert(name);
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }

@@ -4,9 +4,14 @@
 // of cv::convertMaps; the map build; and the largest difference from exact bilinear
 // interpolation. Prints the ratios at the end.
 //
-// On this machine cv::remap on three-byte images ran more than twice as slow when it followed the
-// ResampleBuffer runs in the same process as when it ran alone; for fair figures run the groups
-// separately (--benchmark_filter='A_.*', then 'B_.*') and divide the medians.
+// Each benchmark runs in a process of its own (forked before anything is allocated): on this
+// machine cv::remap on three-byte images ran about twice as slow in a process where the
+// resampler had run before, with the same addresses of its input, maps and output, the same
+// MXCSR and with or without vzeroupper; which memory a process is handed decides it, not the
+// order. In its own process each side gets the memory a program running it alone would get,
+// and the printed ratios match those of separate runs. RESAMPLE_BENCH_ONE_PROCESS=1 runs
+// everything in one process instead.
+//   resample_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -18,7 +23,10 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <regex>
 #include <set>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -197,38 +205,81 @@ public:
     std::set<std::string> medians;
 };
 
-void registerAll() {
+std::vector<std::string> registerAll() {
+    std::vector<std::string> names;
     for (const Setup* s : {&kRotation, &kCalibrated}) {
         for (int channels : {1, 3}) {
             const std::string suffix = std::string(s->name) + "/" + std::to_string(channels) + "B";
-            benchmark::RegisterBenchmark(("A_ResampleBuffer/" + suffix).c_str(), BM_ResampleBuffer, *s, channels)
+            names.push_back("A_ResampleBuffer/" + suffix);
+            benchmark::RegisterBenchmark(names.back().c_str(), BM_ResampleBuffer, *s, channels)
                 ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("B_RemapFloat/" + suffix).c_str(), BM_RemapFloat, *s, channels)
+            names.push_back("B_RemapFloat/" + suffix);
+            benchmark::RegisterBenchmark(names.back().c_str(), BM_RemapFloat, *s, channels)
                 ->Unit(benchmark::kMillisecond);
-            benchmark::RegisterBenchmark(("B_RemapFixed/" + suffix).c_str(), BM_RemapFixed, *s, channels)
+            names.push_back("B_RemapFixed/" + suffix);
+            benchmark::RegisterBenchmark(names.back().c_str(), BM_RemapFixed, *s, channels)
                 ->Unit(benchmark::kMillisecond);
         }
-        benchmark::RegisterBenchmark((std::string("BuildMap/") + s->name).c_str(), BM_BuildMap, *s)
+        names.push_back(std::string("BuildMap/") + s->name);
+        benchmark::RegisterBenchmark(names.back().c_str(), BM_BuildMap, *s)
             ->Unit(benchmark::kMillisecond);
     }
+    return names;
+}
+
+// Runs the benchmark called name in a child process and adds its time to times.
+void runInChild(const std::string& name, std::map<std::string, double>& times) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        RatioReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter, "^" + name + "$");
+        std::fflush(stdout);
+        const auto found = reporter.times.find(name);
+        const double value = found != reporter.times.end() ? found->second : -1.0;
+        if (write(fds[1], &value, sizeof(value)) != sizeof(value)) _exit(1);
+        _exit(0);
+    }
+    close(fds[1]);
+    double value = -1.0;
+    if (child > 0) {
+        if (read(fds[0], &value, sizeof(value)) != sizeof(value)) value = -1.0;
+        waitpid(child, nullptr, 0);
+    }
+    close(fds[0]);
+    if (value >= 0) times[name] = value;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     cv::setNumThreads(1);
-    registerAll();
+    const std::vector<std::string> names = registerAll();
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    std::map<std::string, double> times;
+    if (std::getenv("RESAMPLE_BENCH_ONE_PROCESS") != nullptr) {
+        RatioReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+        times = reporter.times;
+    } else {
+        const std::string filter = benchmark::GetBenchmarkFilter();
+        const std::regex selected(filter.empty() || filter == "all" ? "." : filter);
+        for (const std::string& name : names) {
+            if (std::regex_search(name, selected)) runInChild(name, times);
+        }
+    }
     std::printf("\nSpeed-up of ResampleBuffer over the faster cv::remap, CPU time (target: at least 3):\n");
     for (const Setup* s : {&kRotation, &kCalibrated}) {
         for (int channels : {1, 3}) {
             const std::string suffix = std::string(s->name) + "/" + std::to_string(channels) + "B";
-            auto a = reporter.times.find("A_ResampleBuffer/" + suffix);
-            auto f = reporter.times.find("B_RemapFloat/" + suffix);
-            auto x = reporter.times.find("B_RemapFixed/" + suffix);
-            if (a == reporter.times.end() || f == reporter.times.end() || x == reporter.times.end()) continue;
+            auto a = times.find("A_ResampleBuffer/" + suffix);
+            auto f = times.find("B_RemapFloat/" + suffix);
+            auto x = times.find("B_RemapFixed/" + suffix);
+            if (a == times.end() || f == times.end() || x == times.end()) continue;
             const double fasterB = std::min(f->second, x->second);
             std::printf("  %-16s A %7.2f ms  B %7.2f ms  ratio %.2f\n", suffix.c_str(), a->second, fasterB,
                         fasterB / a->second);

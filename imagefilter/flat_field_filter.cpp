@@ -135,9 +135,11 @@ int32_t CFlatFieldFilter::execute(const cv::Mat& source, const cv::Mat& destinat
 
     // The same three operations as on whole images (float conversion, division, scaled
     // conversion), band by band: each element's result does not depend on the band it is in,
-    // while the float temporaries of a band stay in the cache. Every band has at least bandRows
-    // rows (the remainder joins the last band), so each OpenCV call sees a run long enough for its
-    // vector path, as it would on the whole image.
+    // while the float band stays in the cache. Every band has at least bandRows rows (the
+    // remainder joins the last band), so each OpenCV call sees a run long enough for its vector
+    // path, as it would on the whole image. The division writes over the converted band, which
+    // is not read again: one float band instead of two, which leaves room in the cache for the
+    // band of m_flat that the division streams in.
     const int rows = source.rows;
     const int floatType = CV_MAKETYPE(CV_32F, source.channels());
     const size_t rowBytes = size_t(source.cols) * size_t(source.channels()) * sizeof(float);
@@ -148,16 +150,15 @@ int32_t CFlatFieldFilter::execute(const cv::Mat& source, const cv::Mat& destinat
     if (destination.data > source.data && destination.data < sourceEnd) bandRows = rows;
     const int capacity = rows < 2 * bandRows ? rows : 2 * bandRows - 1;
     reserveRows(m_work, capacity, source.cols, floatType);
-    reserveRows(m_quotient, capacity, source.cols, floatType);
+    m_quotient = m_work;
 
     for (int top = 0; top < rows;) {
         const int count = rows - top < 2 * bandRows ? rows - top : bandRows;
-        cv::Mat work = m_work.rowRange(0, count);
-        cv::Mat quotient = m_quotient.rowRange(0, count);
+        cv::Mat band = m_work.rowRange(0, count);
         cv::Mat target = destination.rowRange(top, top + count);
-        source.rowRange(top, top + count).convertTo(work, CV_32F);
-        cv::divide(work, m_flat.rowRange(top, top + count), quotient);
-        quotient.convertTo(target, source.type(), gain, offset);
+        source.rowRange(top, top + count).convertTo(band, CV_32F);
+        cv::divide(band, m_flat.rowRange(top, top + count), band);
+        band.convertTo(target, source.type(), gain, offset);
         top += count;
     }
     return FILTER_OK;

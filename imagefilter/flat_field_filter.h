@@ -55,10 +55,12 @@ public:
     const cv::Mat& quotient() const { return m_quotient; }
     const cv::Mat& work() const { return m_work; }
 
-    // Bytes of one float working image per band: images are corrected in bands of whole rows
-    // this large (at least one row), so that the float temporaries of a band stay in the
-    // processor's cache instead of being written to memory whole.
-    static constexpr size_t kBandBytes = 128 * 1024;
+    // Bytes of the float working band: images are corrected in bands of whole rows this large
+    // (at least one row), so that the float band, with the bands of m_flat, the source and the
+    // destination it meets, stays in the processor's second-level cache instead of being
+    // written to memory whole. Measured on 2048 x 2048 images (bench/imagefilter_bench.cpp):
+    // bands of 128 to 512 KiB are equally fast within the noise, smaller ones are slower.
+    static constexpr size_t kBandBytes = 256 * 1024;
 
 private:
     void loadReference(ColourLayout layout);
@@ -75,7 +77,7 @@ private:
     int32_t m_referenceWidth = 0;
     int32_t m_referenceHeight = 0;
     cv::Mat m_flat;      // reference / target value, 32-bit float, reference channels
-    cv::Mat m_quotient;  // band of m_work / m_flat, 32-bit float, reused between calls
+    cv::Mat m_quotient;  // band of m_work / m_flat, written over m_work (shares its storage)
     cv::Mat m_work;      // band of the source as 32-bit float, reused between calls
 };
 

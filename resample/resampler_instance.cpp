@@ -302,6 +302,19 @@ uint8_t* CResampler::ResampleBuffer(const uint8_t* pixels, int32_t rows, int32_t
         if (needed > UINT32_MAX || *outputLength < needed) return nullptr;
     }
 
+    // Packed colour pixels through the maps, uncropped, into a caller's buffer of three bytes per
+    // pixel: interpolated straight from the caller's pixels into its buffer, without the copy
+    // into the four-byte form and back, which cost more than the interpolation itself.
+    const bool cropped = int64_t{m_cropLastRow} * m_cropLastCol != 0;
+    if (bytesPerPixel == 3 && output != nullptr && !cropped && cols >= 2 && NeedsMap() &&
+        m_rowMap != nullptr &&
+        uint64_t{*outputLength} == uint64_t(m_outRows) * uint64_t(m_outCols) * 3) {
+        if (!vl::_fastBilInterpolatePacked(m_state, pixels, rows, cols, m_rowMap, m_colMap, output)) {
+            return nullptr;
+        }
+        return output;
+    }
+
     if (!vl::_newArrChain(m_state)) return nullptr;
     const vl::TypeDescriptor* type = bytesPerPixel == 1 ? &vl::uint8TypeDescriptor : &vl::RGBTypeDescriptor;
     vl::Matr img = vl::_newMatrAlign(m_state, type, rows, cols, 0);

@@ -70,6 +70,17 @@ void interpolateRGBPortable(const uint8_t* image, size_t rowStep, const Tap* tap
     }
 }
 
+void interpolatePackedPortable(const uint8_t* image, size_t rowStep, const Tap* taps,
+                               uint8_t* out, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t* p = image + taps[i].offset;
+        for (int k = 0; k < 3; ++k) {
+            out[3 * i + k] = blend(p[k], p[3 + k], p[rowStep + k], p[rowStep + 3 + k],
+                                   taps[i].rowWeight, taps[i].colWeight);
+        }
+    }
+}
+
 #if PRALIX_VECLUNE_X86
 namespace {
 
@@ -188,6 +199,54 @@ __attribute__((target("avx2"))) void rgbAvx2(const uint8_t* image, size_t rowSte
     rgbSse2(image, rowStep, taps + i, out + i * 4, count - i);
 }
 
+// The eight bytes from p: the left and right neighbour (six bytes) and two unused ones, read
+// whole where they lie inside the image and byte by byte (the unused ones 0) at its end.
+inline __m128i loadPair(const uint8_t* p, const uint8_t* safeEnd) {
+    if (p < safeEnd) return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    uint64_t v = 0;
+    std::memcpy(&v, p, 6);
+    return _mm_cvtsi64_si128(static_cast<long long>(v));
+}
+
+// Two packed colour pixels per step, one in each 128-bit lane: the three channels of the left
+// and right neighbour interleaved into word pairs (the fourth pair is unused), blended as in
+// rgbAvx2.
+__attribute__((target("avx2"))) void packedAvx2(const uint8_t* image, size_t imageBytes,
+                                                size_t rowStep, const Tap* taps, uint8_t* out,
+                                                size_t count) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i round = _mm256_set1_epi32(1 << 17);
+    // Pairs that start before this are read as eight bytes.
+    const uint8_t* safeEnd = image + (imageBytes >= 8 ? imageBytes - 7 : 0);
+    size_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const uint8_t* p0 = image + taps[i].offset;
+        const uint8_t* p1 = image + taps[i + 1].offset;
+        const int wc0 = taps[i].colWeight, wr0 = taps[i].rowWeight;
+        const int wc1 = taps[i + 1].colWeight, wr1 = taps[i + 1].rowWeight;
+        const __m256i colPairs = _mm256_setr_m128i(_mm_set1_epi32((kOne - wc0) | (wc0 << 16)),
+                                                   _mm_set1_epi32((kOne - wc1) | (wc1 << 16)));
+        const __m256i rowPairs = _mm256_setr_m128i(_mm_set1_epi32((kOne - wr0) | (wr0 << 16)),
+                                                   _mm_set1_epi32((kOne - wr1) | (wr1 << 16)));
+        const __m256i upper = _mm256_setr_m128i(loadPair(p0, safeEnd), loadPair(p1, safeEnd));
+        const __m256i lower = _mm256_setr_m128i(loadPair(p0 + rowStep, safeEnd),
+                                                loadPair(p1 + rowStep, safeEnd));
+        const __m256i ab = _mm256_unpacklo_epi8(_mm256_unpacklo_epi8(upper, _mm256_srli_si256(upper, 3)), zero);
+        const __m256i cd = _mm256_unpacklo_epi8(_mm256_unpacklo_epi8(lower, _mm256_srli_si256(lower, 3)), zero);
+        const __m256i top = _mm256_srli_epi32(_mm256_madd_epi16(ab, colPairs), 4);
+        const __m256i bottom = _mm256_srli_epi32(_mm256_madd_epi16(cd, colPairs), 4);
+        const __m256i pairs = _mm256_or_si256(top, _mm256_slli_epi32(bottom, 16));
+        const __m256i value = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(pairs, rowPairs), round), 18);
+        const __m256i words = _mm256_packs_epi32(value, value);
+        const __m256i bytes = _mm256_packus_epi16(words, words);
+        const int first = _mm256_cvtsi256_si32(bytes);
+        const int second = _mm256_extract_epi32(bytes, 4);
+        std::memcpy(out + 3 * i, &first, 3);
+        std::memcpy(out + 3 * i + 3, &second, 3);
+    }
+    interpolatePackedPortable(image, rowStep, taps + i, out + 3 * i, count - i);
+}
+
 bool hasAvx2() {
     static const bool supported = __builtin_cpu_supports("avx2");
     return supported;
@@ -212,6 +271,14 @@ void interpolateRGBSimd(const uint8_t* image, size_t rowStep, const Tap* taps, u
         rgbSse2(image, rowStep, taps, out, count);
     }
 }
+void interpolatePackedSimd(const uint8_t* image, size_t imageBytes, size_t rowStep,
+                           const Tap* taps, uint8_t* out, size_t count) {
+    if (hasAvx2()) {
+        packedAvx2(image, imageBytes, rowStep, taps, out, count);
+    } else {
+        interpolatePackedPortable(image, rowStep, taps, out, count);
+    }
+}
 #else
 void interpolateGreySimd(const uint8_t* image, size_t rowStep, const Tap* taps, uint8_t* out,
                          size_t count) {
@@ -221,6 +288,11 @@ void interpolateGreySimd(const uint8_t* image, size_t rowStep, const Tap* taps, 
 void interpolateRGBSimd(const uint8_t* image, size_t rowStep, const Tap* taps, uint8_t* out,
                         size_t count) {
     interpolateRGBPortable(image, rowStep, taps, out, count);
+}
+
+void interpolatePackedSimd(const uint8_t* image, size_t, size_t rowStep, const Tap* taps,
+                           uint8_t* out, size_t count) {
+    interpolatePackedPortable(image, rowStep, taps, out, count);
 }
 #endif
 
@@ -240,20 +312,24 @@ struct SamplingPlan {
 };
 static_assert(sizeof(SamplingPlan) % alignof(bilinear::Tap) == 0);
 
-bool planFits(const SamplingPlan* plan, const ArrBlock* colBlock, const ArrBlock* imageBlock) {
+// The geometry of an image as the taps address it.
+struct ImageShape {
+    int32_t rows, cols, elementSize;
+    size_t pitch;
+};
+
+bool planFits(const SamplingPlan* plan, const ArrBlock* colBlock, const ImageShape& image) {
     return plan != nullptr && plan->colPositionsSerial == colBlock->serial &&
-           plan->rows == imageBlock->header.rows && plan->cols == imageBlock->header.cols &&
-           plan->elementSize == imageBlock->header.type->elementSize &&
-           plan->pitch == imageBlock->pitch;
+           plan->rows == image.rows && plan->cols == image.cols &&
+           plan->elementSize == image.elementSize && plan->pitch == image.pitch;
 }
 
-const SamplingPlan* samplingPlan(ArrState* state, Matr image, Matr rowPositions,
-                                 Matr colPositions) {
+const SamplingPlan* samplingPlan(ArrState* state, const char* operation, const ImageShape& image,
+                                 Matr rowPositions, Matr colPositions) {
     ArrBlock* rowBlock = blockOf(rowPositions);
     const ArrBlock* colBlock = blockOf(colPositions);
-    const ArrBlock* imageBlock = blockOf(image);
     auto* plan = static_cast<SamplingPlan*>(rowBlock->derived);
-    if (planFits(plan, colBlock, imageBlock)) return plan;
+    if (planFits(plan, colBlock, image)) return plan;
     dropDerived(rowBlock);
 
     const int32_t positionRows = matrRows(rowPositions), positionCols = matrCols(rowPositions);
@@ -262,14 +338,14 @@ const SamplingPlan* samplingPlan(ArrState* state, Matr image, Matr rowPositions,
     plan = static_cast<SamplingPlan*>(
         allocateStorage(owner, sizeof(SamplingPlan) + count * sizeof(bilinear::Tap)));
     if (plan == nullptr) {
-        setError(state, "_fastBilInterpolate", "out of memory");
+        setError(state, operation, "out of memory");
         return nullptr;
     }
     plan->colPositionsSerial = colBlock->serial;
-    plan->rows = imageBlock->header.rows;
-    plan->cols = imageBlock->header.cols;
-    plan->elementSize = imageBlock->header.type->elementSize;
-    plan->pitch = imageBlock->pitch;
+    plan->rows = image.rows;
+    plan->cols = image.cols;
+    plan->elementSize = image.elementSize;
+    plan->pitch = image.pitch;
     plan->count = count;
     bilinear::Tap* tap = plan->taps();
     for (int32_t i = 0; i < positionRows; ++i) {
@@ -282,6 +358,12 @@ const SamplingPlan* samplingPlan(ArrState* state, Matr image, Matr rowPositions,
     }
     rowBlock->derived = plan;
     return plan;
+}
+
+bool positionsFit(Matr rows, Matr cols) {
+    return isMatr2D(rows) && isMatr2D(cols) && matrType(rows) == &floatTypeDescriptor &&
+           matrType(cols) == &floatTypeDescriptor && matrRows(rows) == matrRows(cols) &&
+           matrCols(rows) == matrCols(cols);
 }
 
 }  // namespace
@@ -308,13 +390,14 @@ Matr _fastBilInterpolate(ArrState* state, Matr img, Matr rows, Matr cols, int32_
         setError(state, operation, "the image is empty");
         return nullptr;
     }
-    if (!isMatr2D(rows) || !isMatr2D(cols) || matrType(rows) != &floatTypeDescriptor ||
-        matrType(cols) != &floatTypeDescriptor || matrRows(rows) != matrRows(cols) ||
-        matrCols(rows) != matrCols(cols)) {
+    if (!positionsFit(rows, cols)) {
         setError(state, operation, "the positions are not two float matrices of one shape");
         return nullptr;
     }
-    const SamplingPlan* plan = samplingPlan(state, img, rows, cols);
+    const ArrBlock* imageBlock = blockOf(img);
+    const ImageShape shape{imageBlock->header.rows, imageBlock->header.cols,
+                           imageBlock->header.type->elementSize, imageBlock->pitch};
+    const SamplingPlan* plan = samplingPlan(state, operation, shape, rows, cols);
     if (plan == nullptr) return nullptr;
     Matr out = _newMatrAlign(state, matrType(img), matrRows(rows), matrCols(rows), 0);
     if (out == nullptr) return nullptr;
@@ -332,6 +415,33 @@ Matr _fastBilInterpolate(ArrState* state, Matr img, Matr rows, Matr cols, int32_
         }
     }
     return out;
+}
+
+bool _fastBilInterpolatePacked(ArrState* state, const uint8_t* pixels, int32_t imageRows,
+                               int32_t imageCols, Matr rows, Matr cols, uint8_t* out) {
+    if (state == nullptr) return false;
+    const char* operation = "_fastBilInterpolatePacked";
+    if (pixels == nullptr || out == nullptr || imageRows < 1 || imageCols < 2) {
+        setError(state, operation, "the image is not at least one row of two pixels");
+        return false;
+    }
+    if (!positionsFit(rows, cols)) {
+        setError(state, operation, "the positions are not two float matrices of one shape");
+        return false;
+    }
+    const size_t pitch = size_t(imageCols) * 3;
+    const SamplingPlan* plan =
+        samplingPlan(state, operation, ImageShape{imageRows, imageCols, 3, pitch}, rows, cols);
+    if (plan == nullptr) return false;
+    const size_t rowStep = imageRows > 1 ? pitch : 0;
+    const size_t imageBytes = pitch * size_t(imageRows);
+    const size_t width = size_t(matrCols(rows));
+    for (int32_t i = 0; i < matrRows(rows); ++i) {
+        bilinear::interpolatePackedSimd(pixels, imageBytes, rowStep,
+                                        plan->taps() + size_t(i) * width,
+                                        out + size_t(i) * width * 3, width);
+    }
+    return true;
 }
 
 }  // namespace pralix::veclune

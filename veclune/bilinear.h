@@ -34,5 +34,12 @@ void interpolateRGBPortable(const uint8_t* image, size_t rowStep, const Tap* tap
                             size_t count);
 void interpolateRGBSimd(const uint8_t* image, size_t rowStep, const Tap* taps, uint8_t* out,
                         size_t count);
+// Three-byte pixels (packed, as a caller's colour buffer holds them) into three-byte pixels.
+// imageBytes is how many bytes from image may be read: the vectorised kernel reads each
+// neighbour pair as eight bytes where they lie inside it, and the pair byte by byte elsewhere.
+void interpolatePackedPortable(const uint8_t* image, size_t rowStep, const Tap* taps,
+                               uint8_t* out, size_t count);
+void interpolatePackedSimd(const uint8_t* image, size_t imageBytes, size_t rowStep,
+                           const Tap* taps, uint8_t* out, size_t count);
 
 }  // namespace pralix::veclune::bilinear

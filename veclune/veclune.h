@@ -155,6 +155,13 @@ inline constexpr int32_t kBilinearClampToEdge = 8;
 // level of it. What the positions give is derived once per pair of position matrices and image
 // shape and reused; _overwrite on either position matrix drops it.
 Matr _fastBilInterpolate(ArrState* state, Matr img, Matr rows, Matr cols, int32_t flags);
+// The same interpolation, edge clamping included, straight from and into packed three-byte
+// pixels (rows without padding, as a caller's colour buffer holds them): pixels holds imageRows
+// x imageCols pixels, out receives the shape of the position matrices. Needs at least two
+// columns, so that every right neighbour lies in its row. False (error text set) when it could
+// not interpolate.
+bool _fastBilInterpolatePacked(ArrState* state, const uint8_t* pixels, int32_t imageRows,
+                               int32_t imageCols, Matr rows, Matr cols, uint8_t* out);
 
 inline Vec2f vec2f(float x, float y) { return {x, y}; }
 inline Vec2i vec2i(int32_t x, int32_t y) { return {x, y}; }

@@ -110,7 +110,7 @@ class BandTable : public ::testing::TestWithParam<int> {};
 
 TEST_P(BandTable, EqualsWholeImageSequenceAndKeepsItsWorkingImages) {
     const int channels = GetParam();
-    const int rows = 700;
+    const int rows = 1100;
     const int cols = 257;
     const size_t rowBytes = size_t(cols) * channels * sizeof(float);
     ASSERT_GT(size_t(rows) * rowBytes, 3 * CFlatFieldFilter::kBandBytes);  // several bands

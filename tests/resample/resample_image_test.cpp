@@ -228,6 +228,25 @@ TEST_P(Resample_Mapped, IsWithinOneGreyLevelOfExactBilinearInterpolation) {
     __freeCalib(&calib);
 }
 
+// Colour pixels into a buffer of three bytes per pixel are interpolated straight from the
+// caller's pixels; they equal the four-byte form's result, with a crop (which takes the route
+// through the four-byte form) and without.
+TEST(Resample_Packed, GivesTheBytesOfTheFourByteForm) {
+    Instance r(nullptr, 90, 110, 45, 55, 70, 80, 17, 64, 72);
+    const std::vector<uint8_t> in = randomImage(size_t(90) * 110 * 3, 9);
+    for (bool crop : {false, true}) {
+        if (crop) SetCrop(r.get(), 0, 0, 90, 110);  // the whole input, through the crop
+        std::vector<uint8_t> packed(64 * 72 * 3), fourBytes(64 * 72 * 4);
+        uint32_t packedLength = uint32_t(packed.size()), fourLength = uint32_t(fourBytes.size());
+        ASSERT_EQ(ResampleBuffer(r.get(), in.data(), 90, 110, 3, packed.data(), &packedLength), packed.data());
+        ASSERT_EQ(ResampleBuffer(r.get(), in.data(), 90, 110, 3, fourBytes.data(), &fourLength), fourBytes.data());
+        EXPECT_EQ(packedLength, packed.size());
+        for (size_t p = 0; p < size_t(64) * 72; ++p) {
+            for (int k = 0; k < 3; ++k) ASSERT_EQ(packed[3 * p + k], fourBytes[4 * p + k]) << p << " crop " << crop;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Resample, Resample_Mapped,
     ::testing::Values(

@@ -131,6 +131,70 @@ TEST(Veclune_BilinearKernels, VectorisedEqualsPortable) {
     EXPECT_EQ(portable, vectorised);
 }
 
+// Packed three-byte pixels: the vectorised kernel gives the portable kernel's bytes, also for
+// taps at the very end of an image that has no byte after it (read there byte by byte), and
+// _fastBilInterpolatePacked gives the bytes of the four-byte form's route.
+using Veclune_BilinearPacked = StateTest;
+
+TEST_F(Veclune_BilinearPacked, EqualsPortableAndTheFourByteForm) {
+    namespace bl = vl::bilinear;
+    std::mt19937 random(11);
+    for (const auto& [rows, cols] : {std::pair{13, 37}, std::pair{1, 9}, std::pair{6, 2}}) {
+        SCOPED_TRACE(testing::Message() << rows << " x " << cols);
+        const size_t pitch = size_t(cols) * 3;
+        // Exactly the image, on the heap: a read past its end is an error under the sanitizers.
+        std::vector<uint8_t> packed(pitch * rows);
+        for (auto& v : packed) v = uint8_t(random());
+        vl::Matr rowPositions = vl::_newMatrAlign(state, &vl::floatTypeDescriptor, 7, 41, 0);
+        vl::Matr colPositions = vl::_newMatrAlign(state, &vl::floatTypeDescriptor, 7, 41, 0);
+        std::uniform_real_distribution<float> r(-1.0f, float(rows)), c(-1.0f, float(cols));
+        std::vector<bl::Tap> taps;
+        for (int i = 0; i < 7; ++i) {
+            for (int j = 0; j < 41; ++j) {
+                float& row = reinterpret_cast<float*>(rowPositions[i])[j];
+                float& col = reinterpret_cast<float*>(colPositions[i])[j];
+                // The first taps of each row sit on the last pixel, the rest anywhere.
+                row = j < 3 ? float(rows - 1) : r(random);
+                col = j < 3 ? float(cols - 1) - 0.25f * j : c(random);
+                taps.push_back(bl::makeTap(row, col, rows, cols, pitch, 3));
+            }
+        }
+        const size_t rowStep = rows > 1 ? pitch : 0;
+        std::vector<uint8_t> portable(taps.size() * 3), vectorised(taps.size() * 3);
+        bl::interpolatePackedPortable(packed.data(), rowStep, taps.data(), portable.data(), taps.size());
+        bl::interpolatePackedSimd(packed.data(), packed.size(), rowStep, taps.data(), vectorised.data(),
+                                  taps.size());
+        EXPECT_EQ(portable, vectorised);
+
+        std::vector<uint8_t> direct(taps.size() * 3);
+        ASSERT_TRUE(vl::_fastBilInterpolatePacked(state, packed.data(), rows, cols, rowPositions,
+                                                  colPositions, direct.data()));
+        EXPECT_EQ(direct, portable);
+        vl::Matr image = vl::_newMatrAlign(state, &vl::RGBTypeDescriptor, rows, cols, 0);
+        for (int i = 0; i < rows; ++i) {
+            for (int j = 0; j < cols; ++j) {
+                for (int k = 0; k < 4; ++k) image[i][4 * j + k] = k < 3 ? packed[i * pitch + 3 * j + k] : 0;
+            }
+        }
+        vl::Matr fourBytes = vl::_fastBilInterpolate(state, image, rowPositions, colPositions,
+                                                     vl::kBilinearClampToEdge);
+        ASSERT_NE(fourBytes, nullptr);
+        for (int i = 0; i < 7; ++i) {
+            for (int j = 0; j < 41; ++j) {
+                for (int k = 0; k < 3; ++k) {
+                    ASSERT_EQ(direct[(i * 41 + j) * 3 + k], fourBytes[i][4 * j + k]) << i << "," << j;
+                }
+            }
+        }
+    }
+    // One column: the right neighbour would lie in the next row, so the packed route refuses.
+    std::vector<uint8_t> column(3 * 4);
+    vl::Matr positions = vl::_newMatrAlign(state, &vl::floatTypeDescriptor, 2, 2, 0);
+    std::vector<uint8_t> out(12);
+    EXPECT_FALSE(vl::_fastBilInterpolatePacked(state, column.data(), 4, 1, positions, positions, out.data()));
+    EXPECT_NE(state->errorText, nullptr);
+}
+
 using Veclune_BilinearArguments = StateTest;
 
 TEST_F(Veclune_BilinearArguments, RefusesWhatItCannotInterpolate) {
