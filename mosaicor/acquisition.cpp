@@ -53,9 +53,9 @@ bool usesPrefilter(const FilterBinding* filter) {
 bool needsResampling(const ResamplerBinding* calib) {
     if (calib == nullptr || !calib->isLoaded()) return false;
     const float angle = calib->angles.empty() ? 0.0f : calib->angles.front();
-    const bool identity = calib->inRows == calib->outRows && calib->inCols == calib->outCols &&
-                          angle == 0.0f &&
-                          (calib->calibFile.empty() || equalsIgnoringCase(calib->calibFile, "pixels"));
+    const bool identity =
+        calib->inRows == calib->outRows && calib->inCols == calib->outCols && angle == 0.0f &&
+        (calib->calibFile.empty() || equalsIgnoringCase(calib->calibFile, "pixels"));
     return !identity;
 }
 
@@ -74,10 +74,9 @@ void handOverToWorker(ScannerCamera& camera) {
                 const bool ended = camera.workerThread->waitFor(camera.resampleTime / 1000 + 2);
                 const int64_t waited = elapsedSince(TimeUnit::Milliseconds, start);
                 if (waited > 2 || ended) {
-                    report(camera.driver,
-                           formatText("Waited %d ms for camera processing port %u\n",
-                                      static_cast<int>(waited),
-                                      static_cast<unsigned>(camera.portIndex)));
+                    report(camera.driver, formatText("Waited %d ms for camera processing port %u\n",
+                                                     static_cast<int>(waited),
+                                                     static_cast<unsigned>(camera.portIndex)));
                 }
                 camera.workerThreadId = 0;
             }
@@ -116,8 +115,9 @@ uint8_t* ScannerCamera::collectImage() {
     const size_t rowBytes = static_cast<size_t>(bytesPerPixel) * static_cast<size_t>(width);
     for (int32_t row = 0; row < height; ++row) {
         // A failed row leaves the rows already read in the slot; ringWrite stays.
-        if (driver->getZeqGrabRow(grabberIndex, portIndex, slot + static_cast<size_t>(row) * rowBytes,
-                                  row, 0, width - 1) != 1)
+        if (driver->getZeqGrabRow(grabberIndex, portIndex,
+                                  slot + static_cast<size_t>(row) * rowBytes, row, 0,
+                                  width - 1) != 1)
             return nullptr;
     }
     collectTime = microsecondsSince(start);
@@ -192,8 +192,8 @@ uint32_t ScannerCamera::processImage() {
                         : kFilterEntryMissing;
                 if (result != 0) {
                     if (driver != nullptr)
-                        driver->message(formatText("prefilter error 0x%08X\n",
-                                                   static_cast<unsigned>(result)));
+                        driver->message(
+                            formatText("prefilter error 0x%08X\n", static_cast<unsigned>(result)));
                     // The failed filter left its destination as it was. This image goes on
                     // unfiltered: the slot is resampled as it is, or copied into output, so
                     // that a previous image is never placed again in its stead.
@@ -241,10 +241,11 @@ void ScannerCamera::waitForWorkers() {
         // A worker may hang in a plug-in or in the host's callback. It is never abandoned while
         // it can still touch this camera: say so, and wait on.
         while (!worker->waitFor(kCloseWaitMs)) {
-            report(driver, formatText("%s: camera processing port %d still running after %d ms\n",
-                                      scanner != nullptr ? scanner->name.c_str() : "",
-                                      static_cast<int>(portIndex),
-                                      static_cast<int>(elapsedSince(TimeUnit::Milliseconds, start))));
+            report(driver,
+                   formatText("%s: camera processing port %d still running after %d ms\n",
+                              scanner != nullptr ? scanner->name.c_str() : "",
+                              static_cast<int>(portIndex),
+                              static_cast<int>(elapsedSince(TimeUnit::Milliseconds, start))));
         }
         worker.reset();
     }
@@ -262,8 +263,7 @@ bool acquireImage(ScannerCamera& camera, AcquiredImage& source) {
         outputDebugString("BUSY:camera collectImage returned 0\n");
         return false;
     }
-    if (source.data == nullptr)
-        source = {slot, camera.width, camera.height, camera.bytesPerPixel};
+    if (source.data == nullptr) source = {slot, camera.width, camera.height, camera.bytesPerPixel};
     return true;
 }
 

@@ -55,7 +55,9 @@ void onDriverImage(int grabber, int port) {
         }
         for (Scanner* scanner : openScanners) {
             for (const auto& camera : scanner->cameras) {
-                if (!camera->hasPendingImage) continue;
+                if (!camera->hasPendingImage || camera->grabberIndex != grabber ||
+                    camera->portIndex != port)
+                    continue;
                 camera->hasPendingImage = false;
                 deliverImage(*camera);
             }

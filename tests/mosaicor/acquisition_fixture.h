@@ -72,8 +72,8 @@ protected:
     // Writes Mosaicor.ini: the config section, then the given sections.
     void writeConfig(const std::string& sections) {
         folder_.write("Mosaicor.ini", "[Config]\nFilterDLL=" + library("RecordingPlugin.so") +
-                                          "\nResampleDLL=" + library("NoSuchResampler.so") +
-                                          "\n" + sections);
+                                          "\nResampleDLL=" + library("NoSuchResampler.so") + "\n" +
+                                          sections);
     }
 
     // Loads the scanner name from Mosaicor.ini and opens it: it is listed in openScanners.

@@ -40,9 +40,9 @@ TEST_P(RingDelay, ProcessesTheImageCollectedFifoArrivalsEarlier) {
     ScannerCamera& camera = *openScanner("Scanner0001", 9).cameras.at(0);
     for (size_t i = 0; i < c.processed.size(); ++i) {
         grab(1);
-        const std::vector<uint8_t> expected =
-            c.processed[i] < 0 ? std::vector<uint8_t>(kWidthA * kHeightA, 0)
-                               : imageA(static_cast<uint32_t>(c.processed[i]));
+        const std::vector<uint8_t> expected = c.processed[i] < 0
+                                                  ? std::vector<uint8_t>(kWidthA * kHeightA, 0)
+                                                  : imageA(static_cast<uint32_t>(c.processed[i]));
         EXPECT_EQ(outputOf(camera, expected.size()), expected) << "arrival " << i;
     }
     EXPECT_EQ(camera.ringWrite, c.processed.size());
@@ -171,8 +171,7 @@ const PrefilterCase kPrefilters[] = {
      "prefilter error 0x08000000\n", false, false},
 };
 
-class Prefilter : public AcquisitionTest, public ::testing::WithParamInterface<PrefilterCase> {
-};
+class Prefilter : public AcquisitionTest, public ::testing::WithParamInterface<PrefilterCase> {};
 
 TEST_P(Prefilter, FiltersEachImageOnce) {
     const PrefilterCase& c = GetParam();
@@ -182,7 +181,8 @@ TEST_P(Prefilter, FiltersEachImageOnce) {
                   "\nFilterDLL=" + library(c.filterLibrary) + "\n";
     }
     // Four output rows instead of eight: the recording resampler fills them with its number.
-    if (c.resample) camera += "ResampleDLL=" + library("RecordingPlugin.so") + "\nSize_x=4\nSize_y=16\n";
+    if (c.resample)
+        camera += "ResampleDLL=" + library("RecordingPlugin.so") + "\nSize_x=4\nSize_y=16\n";
     writeConfig("[Scanner0001]\nThreaded=0\n" + camera);
     RecordingPlugin plugin;
     ScannerCamera& cam = *openScanner("Scanner0001", 9).cameras.at(0);
@@ -201,8 +201,8 @@ TEST_P(Prefilter, FiltersEachImageOnce) {
     const std::vector<std::string> expected(*c.message != '\0' ? 2 : 0, c.message);
     EXPECT_EQ(MessageRecorder::instance().linesStartingWith("prefilter"), expected);
     if (c.resample && c.filterLibrary != nullptr) {
-        const std::string filtered = "ExecuteFilter f1 [" + std::string(c.options) +
-                                     "]\nResampleBuffer r1 8 16 1 64\n";
+        const std::string filtered =
+            "ExecuteFilter f1 [" + std::string(c.options) + "]\nResampleBuffer r1 8 16 1 64\n";
         EXPECT_EQ(plugin.log(), filtered + filtered);
     }
 }
@@ -212,13 +212,13 @@ INSTANTIATE_TEST_SUITE_P(Acquisition, Prefilter, ::testing::ValuesIn(kPrefilters
 // A camera whose prefilter works in place in its slot does not hand the filtered image to the
 // next camera of the same port: that one copies the image as the driver delivered it.
 TEST_F(AcquisitionTest, CamerasOfTheSamePortCopyTheUnfilteredImage) {
-    writeConfig("[Scanner0001]\nCameras=2\nThreaded=0\n[Scanner0001.Camera1]\nPort=1\n"
-                "Prefilter=ref.pgm\nPrefilterOptions=invert\nResampleDLL=" +
-                library("RecordingPlugin.so") + "\nSize_x=4\nSize_y=16\n[Scanner0001.Camera2]\nPort=1\n");
+    writeConfig(
+        "[Scanner0001]\nCameras=2\nThreaded=0\n[Scanner0001.Camera1]\nPort=1\n"
+        "Prefilter=ref.pgm\nPrefilterOptions=invert\nResampleDLL=" +
+        library("RecordingPlugin.so") + "\nSize_x=4\nSize_y=16\n[Scanner0001.Camera2]\nPort=1\n");
     Scanner& scanner = openScanner("Scanner0001", 9);
     grab(1);
-    EXPECT_EQ(bytes(scanner.cameras.at(0)->ring[0].get(), kWidthA * kHeightA),
-              inverted(imageA(0)));
+    EXPECT_EQ(bytes(scanner.cameras.at(0)->ring[0].get(), kWidthA * kHeightA), inverted(imageA(0)));
     EXPECT_EQ(outputOf(*scanner.cameras.at(1), kWidthA * kHeightA), imageA(0));
 }
 
@@ -254,10 +254,9 @@ TEST_P(ResamplingDecision, CallsTheResamplerOnlyWhenTheImageChanges) {
     Scanner& scanner = openEmptyScanner("Scanner0001", 9);
     ScannerCamera& camera = addCamera(scanner, 1, kWidthA, kHeightA);
     camera.prefilters.push_back(nullptr);
-    camera.calibrations.push_back(mosaicor::bindResampler(library("RecordingPlugin.so"),
-                                                          c.calibFile, kHeightA, kWidthA, 4.0f,
-                                                          8.0f, 8.0f, 16.0f, c.outRows, c.outCols,
-                                                          c.angle));
+    camera.calibrations.push_back(
+        mosaicor::bindResampler(library("RecordingPlugin.so"), c.calibFile, kHeightA, kWidthA, 4.0f,
+                                8.0f, 8.0f, 16.0f, c.outRows, c.outCols, c.angle));
     camera.calibrations.back()->centers.clear();  // as the loader leaves it without Centers
     ASSERT_NE(camera.selectCalibration(0), nullptr);
     plugin.clear();
@@ -276,7 +275,8 @@ INSTANTIATE_TEST_SUITE_P(Acquisition, ResamplingDecision, ::testing::ValuesIn(kR
 
 TEST_F(AcquisitionTest, ResamplingUsesTheRegionOfTheCamerasBand) {
     writeConfig("[Scanner0001]\nScans=3\nThreaded=0\n[Scanner0001.Camera1]\nPort=1\nResampleDLL=" +
-                library("RecordingPlugin.so") + "\nSize_x=4\nSize_y=16\nCenters=(1,2)(3,4)\nAngles=0,90,180\n");
+                library("RecordingPlugin.so") +
+                "\nSize_x=4\nSize_y=16\nCenters=(1,2)(3,4)\nAngles=0,90,180\n");
     RecordingPlugin plugin;
     ScannerCamera& camera = *openScanner("Scanner0001", 9).cameras.at(0);
     plugin.clear();
