@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -35,9 +36,9 @@ public:
         std::unique_lock<std::mutex> hold(mutex_);
         return changed_.wait_for(hold, limit, [&] { return raised_; });
     }
-    bool isRaised() {
+    void reset() {
         std::lock_guard<std::mutex> hold(mutex_);
-        return raised_;
+        raised_ = false;
     }
 
 private:
@@ -90,10 +91,11 @@ TEST_F(AssemblyThreads, TimeoutThatFiredDuringARestartDoesNothing) {
         std::this_thread::sleep_for(50ms);  // lets the timer fire; any duration is correct
         scanner_->restartTimer(600000);
     }
-    // A timer due after the stale callback: once it fired, the stale one has run.
-    Signal later;
-    startTimer(100, [&] { later.raise(); });
-    ASSERT_TRUE(later.waitFor(kLimit));
+    // A timer due after the stale callback: once it fired, the stale one has run. Shared with
+    // the callback, which may still be leaving raise() when the wait returns.
+    auto later = std::make_shared<Signal>();
+    startTimer(100, [later] { later->raise(); });
+    ASSERT_TRUE(later->waitFor(kLimit));
     EXPECT_TRUE(MessageRecorder::instance().lines().empty());
     EXPECT_EQ(scanIndices(), (std::vector<int>{1, 0}));
     EXPECT_NE(scanner_->timerId(), 0u);
@@ -114,6 +116,9 @@ TEST_F(AssemblyThreads, DestructionWaitsForARunningTimeout) {
     setScans(3);
     scanner_->minScans = 3;
     scanner_->activeGrabTimeout = 1;
+    callbackEntered.reset();
+    callbackRelease.reset();
+    callbackFinished = false;
     scanner_->completeCallback = &blockingCallback;
     ASSERT_TRUE(deliver(0));
     ASSERT_TRUE(callbackEntered.waitFor(kLimit));

@@ -242,9 +242,11 @@ TEST(Platform_Timer, CancelNeverWaitsForTheRunningCallback) {
     EXPECT_FALSE(cancelTimer(pending));
     release.raise();
     ASSERT_TRUE(finished.waitFor(kLimit));
-    Signal later;
-    startTimer(600, [&] { later.raise(); });
-    ASSERT_TRUE(later.waitFor(kLimit));
+    killTimer(running);  // the callback has returned: nothing of this test is touched later
+    // Shared with the callback, which may still be leaving raise() when the wait returns.
+    auto later = std::make_shared<Signal>();
+    startTimer(600, [later] { later->raise(); });
+    ASSERT_TRUE(later->waitFor(kLimit));
     EXPECT_FALSE(pendingFired.load());
 }
 
