@@ -1,5 +1,6 @@
 // Threaded member cameras: each image on a worker of its own, processed once and in order while
 // several workers are alive, and a scanner that closes only when its workers have ended.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -27,6 +28,7 @@ public:
         camera_ = camera;
         seen_.clear();
         closedWhileRunning_ = false;
+        overwritten_ = false;
         open_ = false;
         closed_ = false;
     }
@@ -55,15 +57,23 @@ public:
         std::lock_guard<std::mutex> hold(mutex_);
         return closedWhileRunning_;
     }
+    bool overwritten() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return overwritten_;
+    }
 
 private:
     void arrive() {
         std::unique_lock<std::mutex> hold(mutex_);
         // Image n of camera "A" starts with the byte 5n (n below 51).
-        seen_.push_back(camera_->output[0] / 5);
+        const std::vector<uint8_t> image(camera_->output.get(),
+                                         camera_->output.get() + camera_->outputLength);
+        seen_.push_back(image[0] / 5);
         changed_.notify_all();
         changed_.wait_for(hold, std::chrono::seconds(20), [&] { return open_; });
         if (closed_) closedWhileRunning_ = true;
+        // Until this callback returns, no other worker may touch the image being placed.
+        if (!std::equal(image.begin(), image.end(), camera_->output.get())) overwritten_ = true;
     }
 
     std::mutex mutex_;
@@ -73,6 +83,7 @@ private:
     bool open_ = false;
     bool closed_ = false;
     bool closedWhileRunning_ = false;
+    bool overwritten_ = false;
 };
 
 class ThreadedCamera : public AcquisitionTest {
@@ -109,6 +120,7 @@ TEST_F(ThreadedCamera, EveryImageIsProcessedOnceInRingOrder) {
     held.open();
     ASSERT_TRUE(held.waitForImages(kImages));
     EXPECT_EQ(held.seen(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_FALSE(held.overwritten());
 }
 
 TEST_F(ThreadedCamera, ClosingTheScannerWaitsForItsWorkers) {
