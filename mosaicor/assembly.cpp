@@ -99,6 +99,19 @@ void Scanner::placeImage(const ScannerCamera& camera, size_t cameraIndex) {
 
 bool Scanner::handleImage(ScannerCamera* camera) {
     if (camera == nullptr || resetRequired.load()) return false;
+    // The timings for the report line, read under the camera's lock before the scanner's is
+    // taken: the next image's collect may write them meanwhile (the caller's outputLock does
+    // not stop a collect).
+    const bool report =
+        driver != nullptr && driver->verbose.load() != 0 && driver->debugMsgProc != nullptr;
+    uint32_t timings[4] = {0, 0, 0, 0};
+    if (report) {
+        CriticalSection::Guard cameraHold(camera->lock);
+        timings[0] = camera->collectTime;
+        timings[1] = camera->prefilterTime;
+        timings[2] = camera->resampleTime;
+        timings[3] = camera->processTime;
+    }
     CriticalSection::Guard hold(lock);
     if (!image) return false;
     size_t i = 0;
@@ -128,13 +141,13 @@ bool Scanner::handleImage(ScannerCamera* camera) {
         }
     }
 
-    if (driver != nullptr && driver->verbose.load() != 0 && driver->debugMsgProc != nullptr) {
+    if (report) {
         // Formatted on the stack: no allocation per image.
         char line[160];
         std::snprintf(line, sizeof line, "%s: image port %d [%d/%d] %.1f | %.1f | %.1f | %.1f ms\n",
                       name.c_str(), camera->portIndex, camera->scanIndex, scans,
-                      camera->collectTime / 1000.0, camera->prefilterTime / 1000.0,
-                      camera->resampleTime / 1000.0, camera->processTime / 1000.0);
+                      timings[0] / 1000.0, timings[1] / 1000.0, timings[2] / 1000.0,
+                      timings[3] / 1000.0);
         driver->debugMsgProc(line);
     }
 

@@ -202,8 +202,8 @@ public:
     // completes the assembled image when every camera has delivered its scans. True when the
     // image was placed. Called on the driver's or a worker's thread after processImage, with
     // the camera's outputLock held (so that output cannot change while it is copied) and the
-    // camera's lock released; takes the scanner's lock and holds it through the host's
-    // completion callbacks.
+    // camera's lock released; with verbose it takes the camera's lock briefly for the timings,
+    // then the scanner's lock, which it holds through the host's completion callbacks.
     bool handleImage(ScannerCamera* camera);
 
     // The grab timeout timer; its id is the scanner's timerId (0 when none runs).

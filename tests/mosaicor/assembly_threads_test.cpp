@@ -164,6 +164,7 @@ TEST_F(AssemblyThreads, PlacementsAndTimeoutsRace) {
     scanner_->overlap = 1;
     scanner_->minScans = 1;
     scanner_->activeGrabTimeout = 1;
+    driver_.verbose = 1;  // the report line's path as well
     std::atomic<int> placed{0};
     std::vector<std::thread> workers;
     for (size_t i = 0; i < 3; ++i) {
