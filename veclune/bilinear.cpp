@@ -163,34 +163,45 @@ void rgbSse2(const uint8_t* image, size_t rowStep, const Tap* taps, uint8_t* out
     }
 }
 
+// Two colour pixels, one in each 128-bit lane: upper and lower hold the top and bottom row of
+// each pixel's neighbour pair, the right neighbour kStep bytes after the left one. Blends the
+// four channels (the fourth of a three-byte pixel is unused) with the taps' fixed-point weights
+// and returns the bytes in the low dword of each lane.
+template <int kStep>
+__attribute__((target("avx2"))) inline __m256i blendTwoAvx2(__m256i upper, __m256i lower,
+                                                            const Tap& tap0, const Tap& tap1) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i round = _mm256_set1_epi32(1 << 17);
+    const int wc0 = tap0.colWeight, wr0 = tap0.rowWeight;
+    const int wc1 = tap1.colWeight, wr1 = tap1.rowWeight;
+    const __m256i colPairs = _mm256_setr_m128i(_mm_set1_epi32((kOne - wc0) | (wc0 << 16)),
+                                               _mm_set1_epi32((kOne - wc1) | (wc1 << 16)));
+    const __m256i rowPairs = _mm256_setr_m128i(_mm_set1_epi32((kOne - wr0) | (wr0 << 16)),
+                                               _mm_set1_epi32((kOne - wr1) | (wr1 << 16)));
+    // a b pairs of each channel as words, then the column blend of the top and bottom rows.
+    const __m256i ab = _mm256_unpacklo_epi8(_mm256_unpacklo_epi8(upper, _mm256_srli_si256(upper, kStep)), zero);
+    const __m256i cd = _mm256_unpacklo_epi8(_mm256_unpacklo_epi8(lower, _mm256_srli_si256(lower, kStep)), zero);
+    const __m256i top = _mm256_srli_epi32(_mm256_madd_epi16(ab, colPairs), 4);
+    const __m256i bottom = _mm256_srli_epi32(_mm256_madd_epi16(cd, colPairs), 4);
+    const __m256i pairs = _mm256_or_si256(top, _mm256_slli_epi32(bottom, 16));
+    const __m256i value = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(pairs, rowPairs), round), 18);
+    const __m256i words = _mm256_packs_epi32(value, value);
+    return _mm256_packus_epi16(words, words);
+}
+
 // Two colour pixels per step, one in each 128-bit lane, as in rgbSse2.
 __attribute__((target("avx2"))) void rgbAvx2(const uint8_t* image, size_t rowStep,
                                              const Tap* taps, uint8_t* out, size_t count) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i round = _mm256_set1_epi32(1 << 17);
     size_t i = 0;
     for (; i + 2 <= count; i += 2) {
         const uint8_t* p0 = image + taps[i].offset;
         const uint8_t* p1 = image + taps[i + 1].offset;
-        const int wc0 = taps[i].colWeight, wr0 = taps[i].rowWeight;
-        const int wc1 = taps[i + 1].colWeight, wr1 = taps[i + 1].rowWeight;
-        const __m256i colPairs = _mm256_setr_m128i(_mm_set1_epi32((kOne - wc0) | (wc0 << 16)),
-                                                   _mm_set1_epi32((kOne - wc1) | (wc1 << 16)));
-        const __m256i rowPairs = _mm256_setr_m128i(_mm_set1_epi32((kOne - wr0) | (wr0 << 16)),
-                                                   _mm_set1_epi32((kOne - wr1) | (wr1 << 16)));
         const __m256i upper = _mm256_setr_m128i(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0)),
                                                 _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1)));
         const __m256i lower = _mm256_setr_m128i(
             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p0 + rowStep)),
             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p1 + rowStep)));
-        const __m256i ab = _mm256_unpacklo_epi8(_mm256_unpacklo_epi8(upper, _mm256_srli_si256(upper, 4)), zero);
-        const __m256i cd = _mm256_unpacklo_epi8(_mm256_unpacklo_epi8(lower, _mm256_srli_si256(lower, 4)), zero);
-        const __m256i top = _mm256_srli_epi32(_mm256_madd_epi16(ab, colPairs), 4);
-        const __m256i bottom = _mm256_srli_epi32(_mm256_madd_epi16(cd, colPairs), 4);
-        const __m256i pairs = _mm256_or_si256(top, _mm256_slli_epi32(bottom, 16));
-        const __m256i value = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(pairs, rowPairs), round), 18);
-        const __m256i words = _mm256_packs_epi32(value, value);
-        const __m256i bytes = _mm256_packus_epi16(words, words);
+        const __m256i bytes = blendTwoAvx2<4>(upper, lower, taps[i], taps[i + 1]);
         const int first = _mm256_cvtsi256_si32(bytes);
         const int second = _mm256_extract_epi32(bytes, 4);
         std::memcpy(out + 4 * i, &first, 4);
@@ -214,31 +225,16 @@ inline __m128i loadPair(const uint8_t* p, const uint8_t* safeEnd) {
 __attribute__((target("avx2"))) void packedAvx2(const uint8_t* image, size_t imageBytes,
                                                 size_t rowStep, const Tap* taps, uint8_t* out,
                                                 size_t count) {
-    const __m256i zero = _mm256_setzero_si256();
-    const __m256i round = _mm256_set1_epi32(1 << 17);
     // Pairs that start before this are read as eight bytes.
     const uint8_t* safeEnd = image + (imageBytes >= 8 ? imageBytes - 7 : 0);
     size_t i = 0;
     for (; i + 2 <= count; i += 2) {
         const uint8_t* p0 = image + taps[i].offset;
         const uint8_t* p1 = image + taps[i + 1].offset;
-        const int wc0 = taps[i].colWeight, wr0 = taps[i].rowWeight;
-        const int wc1 = taps[i + 1].colWeight, wr1 = taps[i + 1].rowWeight;
-        const __m256i colPairs = _mm256_setr_m128i(_mm_set1_epi32((kOne - wc0) | (wc0 << 16)),
-                                                   _mm_set1_epi32((kOne - wc1) | (wc1 << 16)));
-        const __m256i rowPairs = _mm256_setr_m128i(_mm_set1_epi32((kOne - wr0) | (wr0 << 16)),
-                                                   _mm_set1_epi32((kOne - wr1) | (wr1 << 16)));
         const __m256i upper = _mm256_setr_m128i(loadPair(p0, safeEnd), loadPair(p1, safeEnd));
         const __m256i lower = _mm256_setr_m128i(loadPair(p0 + rowStep, safeEnd),
                                                 loadPair(p1 + rowStep, safeEnd));
-        const __m256i ab = _mm256_unpacklo_epi8(_mm256_unpacklo_epi8(upper, _mm256_srli_si256(upper, 3)), zero);
-        const __m256i cd = _mm256_unpacklo_epi8(_mm256_unpacklo_epi8(lower, _mm256_srli_si256(lower, 3)), zero);
-        const __m256i top = _mm256_srli_epi32(_mm256_madd_epi16(ab, colPairs), 4);
-        const __m256i bottom = _mm256_srli_epi32(_mm256_madd_epi16(cd, colPairs), 4);
-        const __m256i pairs = _mm256_or_si256(top, _mm256_slli_epi32(bottom, 16));
-        const __m256i value = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(pairs, rowPairs), round), 18);
-        const __m256i words = _mm256_packs_epi32(value, value);
-        const __m256i bytes = _mm256_packus_epi16(words, words);
+        const __m256i bytes = blendTwoAvx2<3>(upper, lower, taps[i], taps[i + 1]);
         const int first = _mm256_cvtsi256_si32(bytes);
         const int second = _mm256_extract_epi32(bytes, 4);
         std::memcpy(out + 3 * i, &first, 3);
