@@ -155,6 +155,9 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--system", "SYS", "--cameras", "A", "--debug=1"},
                   "--debug takes no value"},
         UsageCase{"NothingToGrab", {"--system", "SYS"}, "nothing to grab"},
+        UsageCase{"ListWithCameras",
+                  {"--system", "SYS", "--list", "--cameras", "A"},
+                  "--list opens no ports"},
         UsageCase{"EmptyCameraName", {"--system", "SYS", "--cameras", "A,,B"}, "empty camera name"},
         UsageCase{"MissingSystemFolder",
                   {"--system", "/nonexistent/pralix", "--cameras", "A"},
@@ -177,8 +180,15 @@ TEST_F(HostRunTest, HelpListsEveryOption) {
     EXPECT_EQ(result.status, 0);
     for (const char* option :
          {"--system", "--driver", "--cameras", "--scanner", "--grabs", "--triggers", "--timeout",
-          "--out", "--format", "--debug", "--no-progress"})
+          "--out", "--format", "--list", "--debug", "--no-progress"})
         EXPECT_NE(result.out.find(option), std::string::npos) << option;
+}
+
+TEST_F(HostRunTest, ListPrintsTheDriversCameraNames) {
+    writeSimCam();
+    const HostResult result = run(simCam({"--list"}));
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("4 cameras:\n  A\n  B\n  C\n  D\n"), std::string::npos) << result.out;
 }
 
 TEST_F(HostRunTest, ShortFormWithoutMosaicorIniIsAUsageError) {

@@ -105,13 +105,15 @@ member camera ports and the scanner port, grabs images, reads every row and writ
   --timeout MS          time limit for each image's completion (default 5000)
   --out DIR             write the images into DIR (created when missing) as NAME_0001.png ...
   --format png|pnm      image files: PNG (default) or binary PGM/PPM
+  --list                print the driver's camera names (what --cameras takes) and stop
   --debug               print the driver's debug messages as they come
   --no-progress         no progress bar (it is only drawn on a terminal anyway)
   --help                this text
 
 Without --scanner every camera is grabbed and written; with --scanner only the scanner is.
-Exit status: 0 every image arrived (and was written), 1 a grab failed, timed out or an image
-could not be written, 2 usage error, 3 the library, initialize or a port failed.
+Exit status: 0 every image arrived (and was written) or the names were listed, 1 a grab failed,
+timed out or an image could not be written, 2 usage error, 3 the library, initialize or a port
+failed.
 )";
 }
 
@@ -130,6 +132,10 @@ std::string parseOptions(const std::vector<std::string>& arguments, HostOptions&
         };
         if (name == "--help" || name == "-h") {
             if (std::string error = flag(options.help); !error.empty()) return error;
+            continue;
+        }
+        if (name == "--list") {
+            if (std::string error = flag(options.list); !error.empty()) return error;
             continue;
         }
         if (name == "--debug") {
@@ -201,6 +207,11 @@ std::string parseOptions(const std::vector<std::string>& arguments, HostOptions&
     }
     if (options.help) return {};
     if (options.systemPath.empty()) return "--system is required";
+    if (options.list) {
+        if (!options.cameras.empty() || options.scanner)
+            return "--list opens no ports: give it without --cameras and --scanner";
+        return {};
+    }
     if (options.cameras.empty() && !options.scanner)
         return "nothing to grab: give --cameras, --scanner or both";
     return {};

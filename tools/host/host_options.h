@@ -32,6 +32,7 @@ struct HostOptions {
     bool debug = false;
     bool progress = true;
     bool help = false;
+    bool list = false;  // print the driver's camera names and stop
 };
 
 // The usage text printed by --help and after a usage error.

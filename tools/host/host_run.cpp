@@ -179,6 +179,19 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
         return kExitSetup;
     }
     console.print("driver " + driver->path() + ", system folder " + options.systemPath);
+    if (options.list) {
+        // The count first: a driver may build its list of names when asked for the count.
+        const int count =
+            driver->getZeqNoOfSupportedCameras ? driver->getZeqNoOfSupportedCameras() : -1;
+        const std::vector<std::string> names = driverCameraNames(*driver);
+        console.print(std::to_string(names.size()) + (names.size() == 1 ? " camera" : " cameras") +
+                      (count >= 0 && static_cast<size_t>(count) != names.size()
+                           ? " (the driver counts " + std::to_string(count) + ")"
+                           : std::string()) +
+                      (names.empty() ? "" : ":"));
+        for (const std::string& name : names) console.print("  " + name);
+        return kExitOk;
+    }
 
     // Member cameras first, then the scanner that combines them.
     std::vector<GrabbedPort> grabbed;
