@@ -244,16 +244,18 @@ __attribute__((target("avx2"))) inline void blendEightAvx2(const uint8_t* image,
     const __m256i lower0 = pairsAt(lowerImage, t[0].offset, t[1].offset, t[4].offset, t[5].offset);
     const __m256i lower1 = pairsAt(lowerImage, t[2].offset, t[3].offset, t[6].offset, t[7].offset);
 
-    const __m256i spreadFirst =
-        kStep == 3 ? _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1, 0,
-                                      -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1)
-                   : _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1, 0, -1,
-                                      4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
-    const __m256i spreadSecond =
-        kStep == 3 ? _mm256_setr_epi8(8, -1, 11, -1, 9, -1, 12, -1, 10, -1, 13, -1, -1, -1, -1, -1,
-                                      8, -1, 11, -1, 9, -1, 12, -1, 10, -1, 13, -1, -1, -1, -1, -1)
-                   : _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1,
-                                      8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
+    // clang-format off
+    const __m256i spreadFirst = kStep == 3
+        ? _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1,
+                           0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1)
+        : _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,
+                           0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+    const __m256i spreadSecond = kStep == 3
+        ? _mm256_setr_epi8(8, -1, 11, -1, 9, -1, 12, -1, 10, -1, 13, -1, -1, -1, -1, -1,
+                           8, -1, 11, -1, 9, -1, 12, -1, 10, -1, 13, -1, -1, -1, -1, -1)
+        : _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1,
+                           8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
+    // clang-format on
     const __m256i v0 = blendPairs(upper0, lower0, spreadFirst, _mm256_shuffle_epi32(colPairs, 0x00),
                                   _mm256_shuffle_epi32(rowPairs, 0x00));
     const __m256i v1 =
@@ -270,9 +272,11 @@ __attribute__((target("avx2"))) inline void blendEightAvx2(const uint8_t* image,
     if constexpr (kOut == 4) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
     } else {
+        // clang-format off
         const __m256i squeezed = _mm256_shuffle_epi8(
-            bytes, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2,
-                                    4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+            bytes, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+                                    0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+        // clang-format on
         const __m256i packed =
             _mm256_permutevar8x32_epi32(squeezed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
