@@ -203,72 +203,54 @@ __attribute__((target("avx2"))) inline __m256i pairsAt(const uint8_t* base, uint
     return _mm256_setr_m128i(low, high);
 }
 
-// The four channels of one pixel per lane as dwords, from its top and bottom neighbour pairs
-// spread into word pairs. The bottom row's column blend goes to the high word of each dword:
-// (bottom << 12) >> 16 is bottom >> 4, as bottom < 2^19.
-__attribute__((target("avx2"))) inline __m256i blendPairs(__m256i upper, __m256i lower,
-                                                          __m256i spread, __m256i colPair,
-                                                          __m256i rowPair) {
-    const __m256i top = _mm256_madd_epi16(_mm256_shuffle_epi8(upper, spread), colPair);
-    const __m256i bottom = _mm256_madd_epi16(_mm256_shuffle_epi8(lower, spread), colPair);
+// Eight blended values as dwords, from (left, right) word pairs of the top and the bottom row and
+// the weight pairs that go with each dword. The bottom row's column blend goes to the high word
+// of each dword: (bottom << 12) >> 16 is bottom >> 4, as bottom < 2^19.
+__attribute__((target("avx2"))) inline __m256i blendWords(__m256i upperWords, __m256i lowerWords,
+                                                          __m256i colPair, __m256i rowPair) {
+    const __m256i top = _mm256_madd_epi16(upperWords, colPair);
+    const __m256i bottom = _mm256_madd_epi16(lowerWords, colPair);
     const __m256i pairs =
         _mm256_blend_epi16(_mm256_srli_epi32(top, 4), _mm256_slli_epi32(bottom, 12), 0xAA);
     return _mm256_srli_epi32(
         _mm256_add_epi32(_mm256_madd_epi16(pairs, rowPair), _mm256_set1_epi32(1 << 17)), 18);
 }
 
-// Eight colour pixels per step. Each pixel's neighbour pair in a row, the right neighbour kStep
-// bytes after the left one, is read as one 64-bit word: the pair registers hold pixels 0 1 | 4 5
-// and 2 3 | 6 7 (low | high lane). A byte shuffle spreads the lanes' first or second pixel into
-// (left, right) word pairs per channel, and the blend is the grey kernel's multiply-adds with
-// the pixel's weight pairs broadcast over its four channels. A three-byte pixel blends a fourth
-// channel of zeros, dropped when kOut is 3.
-template <int kStep, int kOut>
-__attribute__((target("avx2"))) inline void blendEightAvx2(const uint8_t* image, size_t rowStep,
-                                                           const Tap* t, uint8_t* out) {
+// The (2048 - w, w) word pairs of the row and the column weights of eight taps, one per dword,
+// in the order 0 1 2 3 | 4 5 6 7 (low | high lane).
+struct WeightPairs {
+    __m256i row, col;
+};
+__attribute__((target("avx2"))) inline WeightPairs weightPairs(const Tap* t) {
     const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t));
     const __m256i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 4));
-    // Dword k of each lane: rowWeight | colWeight << 16 of pixels 0 1 2 3 | 4 5 6 7.
+    // rowWeight | colWeight << 16.
     const __m256i weights = _mm256_permute4x64_epi64(
         _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(t0), _mm256_castsi256_ps(t1),
                                               _MM_SHUFFLE(3, 1, 3, 1))),
         _MM_SHUFFLE(3, 1, 2, 0));
-    // (2048 - w, w) word pairs of the row and of the column weight.
     const __m256i complement = _mm256_sub_epi16(_mm256_set1_epi16(kOne), weights);
-    const __m256i rowPairs = _mm256_blend_epi16(complement, _mm256_slli_epi32(weights, 16), 0xAA);
-    const __m256i colPairs = _mm256_blend_epi16(_mm256_srli_epi32(complement, 16), weights, 0xAA);
+    return {_mm256_blend_epi16(complement, _mm256_slli_epi32(weights, 16), 0xAA),
+            _mm256_blend_epi16(_mm256_srli_epi32(complement, 16), weights, 0xAA)};
+}
 
-    const uint8_t* lowerImage = image + rowStep;
-    const __m256i upper0 = pairsAt(image, t[0].offset, t[1].offset, t[4].offset, t[5].offset);
-    const __m256i upper1 = pairsAt(image, t[2].offset, t[3].offset, t[6].offset, t[7].offset);
-    const __m256i lower0 = pairsAt(lowerImage, t[0].offset, t[1].offset, t[4].offset, t[5].offset);
-    const __m256i lower1 = pairsAt(lowerImage, t[2].offset, t[3].offset, t[6].offset, t[7].offset);
-
+// The (left, right) word pairs of channel kChannel of three-byte pixels 0 1 2 3 | 4 5 6 7, one
+// per dword, from the neighbour pairs of pixels 0 1 | 4 5 and of 2 3 | 6 7.
+template <int kChannel>
+__attribute__((target("avx2"))) inline __m256i channelWords(__m256i pairs01, __m256i pairs23) {
+    constexpr char a = kChannel, b = kChannel + 3, c = kChannel + 8, d = kChannel + 11;
     // clang-format off
-    const __m256i spreadFirst = kStep == 3
-        ? _mm256_setr_epi8(0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1,
-                           0, -1, 3, -1, 1, -1, 4, -1, 2, -1, 5, -1, -1, -1, -1, -1)
-        : _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,
-                           0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
-    const __m256i spreadSecond = kStep == 3
-        ? _mm256_setr_epi8(8, -1, 11, -1, 9, -1, 12, -1, 10, -1, 13, -1, -1, -1, -1, -1,
-                           8, -1, 11, -1, 9, -1, 12, -1, 10, -1, 13, -1, -1, -1, -1, -1)
-        : _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1,
-                           8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
+    const __m256i low = _mm256_setr_epi8(a, -1, b, -1, c, -1, d, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                         a, -1, b, -1, c, -1, d, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i high = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, a, -1, b, -1, c, -1, d, -1,
+                                          -1, -1, -1, -1, -1, -1, -1, -1, a, -1, b, -1, c, -1, d, -1);
     // clang-format on
-    const __m256i v0 = blendPairs(upper0, lower0, spreadFirst, _mm256_shuffle_epi32(colPairs, 0x00),
-                                  _mm256_shuffle_epi32(rowPairs, 0x00));
-    const __m256i v1 =
-        blendPairs(upper0, lower0, spreadSecond, _mm256_shuffle_epi32(colPairs, 0x55),
-                   _mm256_shuffle_epi32(rowPairs, 0x55));
-    const __m256i v2 = blendPairs(upper1, lower1, spreadFirst, _mm256_shuffle_epi32(colPairs, 0xAA),
-                                  _mm256_shuffle_epi32(rowPairs, 0xAA));
-    const __m256i v3 =
-        blendPairs(upper1, lower1, spreadSecond, _mm256_shuffle_epi32(colPairs, 0xFF),
-                   _mm256_shuffle_epi32(rowPairs, 0xFF));
-    // Pixels 0 1 2 3 | 4 5 6 7, four bytes each.
-    const __m256i bytes =
-        _mm256_packus_epi16(_mm256_packs_epi32(v0, v1), _mm256_packs_epi32(v2, v3));
+    return _mm256_or_si256(_mm256_shuffle_epi8(pairs01, low), _mm256_shuffle_epi8(pairs23, high));
+}
+
+// Stores eight pixels of four bytes, dword k of bytes holding pixel k, as kOut bytes each.
+template <int kOut>
+__attribute__((target("avx2"))) inline void storeEight(__m256i bytes, uint8_t* out) {
     if constexpr (kOut == 4) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
     } else {
@@ -284,6 +266,68 @@ __attribute__((target("avx2"))) inline void blendEightAvx2(const uint8_t* image,
     }
 }
 
+// Eight three-byte pixels per step, channel by channel. Each pixel's neighbour pair in a row (six
+// bytes) is read as one 64-bit word; a channel's word pairs of all eight pixels then share one
+// register, one pixel per dword, so that the weight pairs apply as they are.
+template <int kOut>
+__attribute__((target("avx2"))) inline void blendEightPackedAvx2(const uint8_t* image,
+                                                                 size_t rowStep, const Tap* t,
+                                                                 uint8_t* out) {
+    const WeightPairs w = weightPairs(t);
+    const uint8_t* lowerImage = image + rowStep;
+    const __m256i upper01 = pairsAt(image, t[0].offset, t[1].offset, t[4].offset, t[5].offset);
+    const __m256i upper23 = pairsAt(image, t[2].offset, t[3].offset, t[6].offset, t[7].offset);
+    const __m256i lower01 = pairsAt(lowerImage, t[0].offset, t[1].offset, t[4].offset, t[5].offset);
+    const __m256i lower23 = pairsAt(lowerImage, t[2].offset, t[3].offset, t[6].offset, t[7].offset);
+    const __m256i v0 = blendWords(channelWords<0>(upper01, upper23),
+                                  channelWords<0>(lower01, lower23), w.col, w.row);
+    const __m256i v1 = blendWords(channelWords<1>(upper01, upper23),
+                                  channelWords<1>(lower01, lower23), w.col, w.row);
+    const __m256i v2 = blendWords(channelWords<2>(upper01, upper23),
+                                  channelWords<2>(lower01, lower23), w.col, w.row);
+    storeEight<kOut>(
+        _mm256_or_si256(_mm256_or_si256(v0, _mm256_slli_epi32(v1, 8)), _mm256_slli_epi32(v2, 16)),
+        out);
+}
+
+// Eight four-byte pixels per step. Each pixel's neighbour pair in a row is read as one 64-bit
+// word: the pair registers hold pixels 0 1 | 4 5 and 2 3 | 6 7 (low | high lane). A byte shuffle
+// spreads the lanes' first or second pixel into (left, right) word pairs per channel, and the
+// pixel's weight pairs are broadcast over its four channels.
+__attribute__((target("avx2"))) inline void blendEightAvx2(const uint8_t* image, size_t rowStep,
+                                                           const Tap* t, uint8_t* out) {
+    const WeightPairs w = weightPairs(t);
+    const __m256i rowPairs = w.row, colPairs = w.col;
+    const uint8_t* lowerImage = image + rowStep;
+    const __m256i upper0 = pairsAt(image, t[0].offset, t[1].offset, t[4].offset, t[5].offset);
+    const __m256i upper1 = pairsAt(image, t[2].offset, t[3].offset, t[6].offset, t[7].offset);
+    const __m256i lower0 = pairsAt(lowerImage, t[0].offset, t[1].offset, t[4].offset, t[5].offset);
+    const __m256i lower1 = pairsAt(lowerImage, t[2].offset, t[3].offset, t[6].offset, t[7].offset);
+
+    // clang-format off
+    const __m256i spreadFirst =
+        _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,
+                         0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+    const __m256i spreadSecond =
+        _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1,
+                         8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
+    // clang-format on
+    const __m256i v0 = blendWords(
+        _mm256_shuffle_epi8(upper0, spreadFirst), _mm256_shuffle_epi8(lower0, spreadFirst),
+        _mm256_shuffle_epi32(colPairs, 0x00), _mm256_shuffle_epi32(rowPairs, 0x00));
+    const __m256i v1 = blendWords(
+        _mm256_shuffle_epi8(upper0, spreadSecond), _mm256_shuffle_epi8(lower0, spreadSecond),
+        _mm256_shuffle_epi32(colPairs, 0x55), _mm256_shuffle_epi32(rowPairs, 0x55));
+    const __m256i v2 = blendWords(
+        _mm256_shuffle_epi8(upper1, spreadFirst), _mm256_shuffle_epi8(lower1, spreadFirst),
+        _mm256_shuffle_epi32(colPairs, 0xAA), _mm256_shuffle_epi32(rowPairs, 0xAA));
+    const __m256i v3 = blendWords(
+        _mm256_shuffle_epi8(upper1, spreadSecond), _mm256_shuffle_epi8(lower1, spreadSecond),
+        _mm256_shuffle_epi32(colPairs, 0xFF), _mm256_shuffle_epi32(rowPairs, 0xFF));
+    // Pixels 0 1 2 3 | 4 5 6 7, four bytes each.
+    storeEight<4>(_mm256_packus_epi16(_mm256_packs_epi32(v0, v1), _mm256_packs_epi32(v2, v3)), out);
+}
+
 // Whether every tap of eight has its offset at most limit.
 __attribute__((target("avx2"))) inline bool offsetsWithin(const Tap* t, __m256i limit) {
     const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t));
@@ -297,7 +341,7 @@ __attribute__((target("avx2"))) inline bool offsetsWithin(const Tap* t, __m256i 
 __attribute__((target("avx2"))) void rgbAvx2(const uint8_t* image, size_t rowStep,
                                              const Tap* taps, uint8_t* out, size_t count) {
     size_t i = 0;
-    for (; i + 8 <= count; i += 8) blendEightAvx2<4, 4>(image, rowStep, taps + i, out + 4 * i);
+    for (; i + 8 <= count; i += 8) blendEightAvx2(image, rowStep, taps + i, out + 4 * i);
     for (; i + 2 <= count; i += 2) {
         const uint8_t* p0 = image + taps[i].offset;
         const uint8_t* p1 = image + taps[i + 1].offset;
@@ -361,7 +405,7 @@ __attribute__((target("avx2"))) void packedEightAvx2(const uint8_t* image, size_
         const __m256i limit = _mm256_set1_epi32(int32_t(uint32_t(imageBytes - rowStep - 8)));
         for (; i + 8 <= count; i += 8) {
             if (offsetsWithin(taps + i, limit)) {
-                blendEightAvx2<3, kOut>(image, rowStep, taps + i, out + kOut * i);
+                blendEightPackedAvx2<kOut>(image, rowStep, taps + i, out + kOut * i);
             } else {
                 packedAvx2<kOut>(image, imageBytes, rowStep, taps + i, out + kOut * i, 8);
             }
