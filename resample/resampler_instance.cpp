@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -284,6 +285,51 @@ uint8_t* CResampler::MatrToBuffer(vl::Matr m, uint8_t* output, uint32_t* outputL
     return buffer;
 }
 
+std::optional<CResampler::Region> CResampler::directRegion() const {
+    if (!NeedsMap() || m_rowMap == nullptr || m_outRows < 1 || m_outCols < 1) return std::nullopt;
+    Region region{0, 0, m_inRows, m_inCols};
+    if (int64_t{m_cropLastRow} * m_cropLastCol != 0) {
+        // Crops that the matrix route would refuse take that route and are refused there.
+        if (m_cropFirstRow < 0 || m_cropFirstCol < 0 || m_cropLastRow >= m_inRows ||
+            m_cropLastCol >= m_inCols || m_cropLastRow < m_cropFirstRow ||
+            m_cropLastCol < m_cropFirstCol) {
+            return std::nullopt;
+        }
+        region = Region{m_cropFirstRow, m_cropFirstCol, m_cropLastRow - m_cropFirstRow + 1,
+                        m_cropLastCol - m_cropFirstCol + 1};
+    }
+    if (region.rows < 1 || region.cols < 2) return std::nullopt;
+    return region;
+}
+
+// The bytes that the matrix route gives, without its copies: grey and four-byte pixels come back
+// as they are, three-byte pixels in three bytes when the caller's buffer holds exactly that and
+// in the four-byte form otherwise.
+uint8_t* CResampler::interpolateDirectly(const Region& region, const uint8_t* pixels,
+                                         int32_t bytesPerPixel, uint8_t* output,
+                                         uint32_t* outputLength) {
+    const uint64_t n = uint64_t(m_outRows) * uint64_t(m_outCols);
+    int32_t outBytes = bytesPerPixel;
+    if (bytesPerPixel == 3 && (output == nullptr || *outputLength != 3 * n)) outBytes = 4;
+    const uint64_t length = n * uint64_t(outBytes);
+    if (length > UINT32_MAX || (output != nullptr && *outputLength < length)) return nullptr;
+    uint8_t* buffer = output != nullptr ? output : static_cast<uint8_t*>(std::malloc(length));
+    if (buffer == nullptr) return nullptr;
+
+    const size_t pitch = size_t(m_inCols) * size_t(bytesPerPixel);
+    const size_t offset =
+        size_t(region.firstRow) * pitch + size_t(region.firstCol) * size_t(bytesPerPixel);
+    const vl::PixelBuffer image{pixels + offset, pitch * size_t(m_inRows) - offset,
+                                region.rows,     region.cols,
+                                pitch,           bytesPerPixel};
+    if (!vl::_fastBilInterpolateBuffer(m_state, image, m_rowMap, m_colMap, buffer, outBytes)) {
+        if (buffer != output) std::free(buffer);
+        return nullptr;
+    }
+    *outputLength = static_cast<uint32_t>(length);
+    return buffer;
+}
+
 uint8_t* CResampler::ResampleBuffer(const uint8_t* pixels, int32_t rows, int32_t cols,
                                     int32_t bytesPerPixel, uint8_t* output,
                                     uint32_t* outputLength) {
@@ -302,17 +348,8 @@ uint8_t* CResampler::ResampleBuffer(const uint8_t* pixels, int32_t rows, int32_t
         if (needed > UINT32_MAX || *outputLength < needed) return nullptr;
     }
 
-    // Packed colour pixels through the maps, uncropped, into a caller's buffer of three bytes per
-    // pixel: interpolated straight from the caller's pixels into its buffer, without the copy
-    // into the four-byte form and back, which cost more than the interpolation itself.
-    const bool cropped = int64_t{m_cropLastRow} * m_cropLastCol != 0;
-    if (bytesPerPixel == 3 && output != nullptr && !cropped && cols >= 2 && NeedsMap() &&
-        m_rowMap != nullptr &&
-        uint64_t{*outputLength} == uint64_t(m_outRows) * uint64_t(m_outCols) * 3) {
-        if (!vl::_fastBilInterpolatePacked(m_state, pixels, rows, cols, m_rowMap, m_colMap, output)) {
-            return nullptr;
-        }
-        return output;
+    if (const auto region = directRegion()) {
+        return interpolateDirectly(*region, pixels, bytesPerPixel, output, outputLength);
     }
 
     if (!vl::_newArrChain(m_state)) return nullptr;

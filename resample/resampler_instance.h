@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "veclune.h"
@@ -36,6 +37,17 @@ public:
     bool NeedsMap() const;
 
 private:
+    // A rectangle of input pixels: first row and column, rows and columns.
+    struct Region {
+        int32_t firstRow, firstCol, rows, cols;
+    };
+
+    // The input region that ResampleBuffer interpolates straight from the caller's pixels, or
+    // none when the image takes the route through matrices (plain window, no maps, a crop that
+    // does not fit, fewer than two columns).
+    std::optional<Region> directRegion() const;
+    uint8_t* interpolateDirectly(const Region& region, const uint8_t* pixels, int32_t bytesPerPixel,
+                                 uint8_t* output, uint32_t* outputLength);
     void BuildMap();
     void dropMaps();
     vl::Matr ApplyMapping(vl::Matr img);

@@ -70,14 +70,16 @@ void interpolateRGBPortable(const uint8_t* image, size_t rowStep, const Tap* tap
     }
 }
 
-void interpolatePackedPortable(const uint8_t* image, size_t rowStep, const Tap* taps,
-                               uint8_t* out, size_t count) {
+void interpolatePackedPortable(const uint8_t* image, size_t rowStep, const Tap* taps, uint8_t* out,
+                               size_t count, int32_t outBytes) {
     for (size_t i = 0; i < count; ++i) {
         const uint8_t* p = image + taps[i].offset;
+        uint8_t* q = out + size_t(outBytes) * i;
         for (int k = 0; k < 3; ++k) {
-            out[3 * i + k] = blend(p[k], p[3 + k], p[rowStep + k], p[rowStep + 3 + k],
-                                   taps[i].rowWeight, taps[i].colWeight);
+            q[k] = blend(p[k], p[3 + k], p[rowStep + k], p[rowStep + 3 + k], taps[i].rowWeight,
+                         taps[i].colWeight);
         }
+        if (outBytes == 4) q[3] = 0;
     }
 }
 
@@ -189,10 +191,157 @@ __attribute__((target("avx2"))) inline __m256i blendTwoAvx2(__m256i upper, __m25
     return _mm256_packus_epi16(words, words);
 }
 
+// The eight bytes at base + a and base + b in the low lane, at base + c and base + d in the high.
+__attribute__((target("avx2"))) inline __m256i pairsAt(const uint8_t* base, uint32_t a, uint32_t b,
+                                                       uint32_t c, uint32_t d) {
+    const __m128i low = _mm_castpd_si128(
+        _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + a))),
+                     reinterpret_cast<const double*>(base + b)));
+    const __m128i high = _mm_castpd_si128(
+        _mm_loadh_pd(_mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(base + c))),
+                     reinterpret_cast<const double*>(base + d)));
+    return _mm256_setr_m128i(low, high);
+}
+
+// Eight blended values as dwords, from (left, right) word pairs of the top and the bottom row and
+// the weight pairs that go with each dword. The bottom row's column blend goes to the high word
+// of each dword: (bottom << 12) >> 16 is bottom >> 4, as bottom < 2^19.
+__attribute__((target("avx2"))) inline __m256i blendWords(__m256i upperWords, __m256i lowerWords,
+                                                          __m256i colPair, __m256i rowPair) {
+    const __m256i top = _mm256_madd_epi16(upperWords, colPair);
+    const __m256i bottom = _mm256_madd_epi16(lowerWords, colPair);
+    const __m256i pairs =
+        _mm256_blend_epi16(_mm256_srli_epi32(top, 4), _mm256_slli_epi32(bottom, 12), 0xAA);
+    return _mm256_srli_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(pairs, rowPair), _mm256_set1_epi32(1 << 17)), 18);
+}
+
+// The (2048 - w, w) word pairs of the row and the column weights of eight taps, one per dword,
+// in the order 0 1 2 3 | 4 5 6 7 (low | high lane).
+struct WeightPairs {
+    __m256i row, col;
+};
+__attribute__((target("avx2"))) inline WeightPairs weightPairs(const Tap* t) {
+    const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t));
+    const __m256i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 4));
+    // rowWeight | colWeight << 16.
+    const __m256i weights = _mm256_permute4x64_epi64(
+        _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(t0), _mm256_castsi256_ps(t1),
+                                              _MM_SHUFFLE(3, 1, 3, 1))),
+        _MM_SHUFFLE(3, 1, 2, 0));
+    const __m256i complement = _mm256_sub_epi16(_mm256_set1_epi16(kOne), weights);
+    return {_mm256_blend_epi16(complement, _mm256_slli_epi32(weights, 16), 0xAA),
+            _mm256_blend_epi16(_mm256_srli_epi32(complement, 16), weights, 0xAA)};
+}
+
+// The (left, right) word pairs of channel kChannel of three-byte pixels 0 1 2 3 | 4 5 6 7, one
+// per dword, from the neighbour pairs of pixels 0 1 | 4 5 and of 2 3 | 6 7.
+template <int kChannel>
+__attribute__((target("avx2"))) inline __m256i channelWords(__m256i pairs01, __m256i pairs23) {
+    constexpr char a = kChannel, b = kChannel + 3, c = kChannel + 8, d = kChannel + 11;
+    // clang-format off
+    const __m256i low = _mm256_setr_epi8(a, -1, b, -1, c, -1, d, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                         a, -1, b, -1, c, -1, d, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i high = _mm256_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, a, -1, b, -1, c, -1, d, -1,
+                                          -1, -1, -1, -1, -1, -1, -1, -1, a, -1, b, -1, c, -1, d, -1);
+    // clang-format on
+    return _mm256_or_si256(_mm256_shuffle_epi8(pairs01, low), _mm256_shuffle_epi8(pairs23, high));
+}
+
+// Stores eight pixels of four bytes, dword k of bytes holding pixel k, as kOut bytes each.
+template <int kOut>
+__attribute__((target("avx2"))) inline void storeEight(__m256i bytes, uint8_t* out) {
+    if constexpr (kOut == 4) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), bytes);
+    } else {
+        // clang-format off
+        const __m256i squeezed = _mm256_shuffle_epi8(
+            bytes, _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
+                                    0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+        // clang-format on
+        const __m256i packed =
+            _mm256_permutevar8x32_epi32(squeezed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(packed, 1));
+    }
+}
+
+// Eight three-byte pixels per step, channel by channel. Each pixel's neighbour pair in a row (six
+// bytes) is read as one 64-bit word; a channel's word pairs of all eight pixels then share one
+// register, one pixel per dword, so that the weight pairs apply as they are.
+template <int kOut>
+__attribute__((target("avx2"))) inline void blendEightPackedAvx2(const uint8_t* image,
+                                                                 size_t rowStep, const Tap* t,
+                                                                 uint8_t* out) {
+    const WeightPairs w = weightPairs(t);
+    const uint8_t* lowerImage = image + rowStep;
+    const __m256i upper01 = pairsAt(image, t[0].offset, t[1].offset, t[4].offset, t[5].offset);
+    const __m256i upper23 = pairsAt(image, t[2].offset, t[3].offset, t[6].offset, t[7].offset);
+    const __m256i lower01 = pairsAt(lowerImage, t[0].offset, t[1].offset, t[4].offset, t[5].offset);
+    const __m256i lower23 = pairsAt(lowerImage, t[2].offset, t[3].offset, t[6].offset, t[7].offset);
+    const __m256i v0 = blendWords(channelWords<0>(upper01, upper23),
+                                  channelWords<0>(lower01, lower23), w.col, w.row);
+    const __m256i v1 = blendWords(channelWords<1>(upper01, upper23),
+                                  channelWords<1>(lower01, lower23), w.col, w.row);
+    const __m256i v2 = blendWords(channelWords<2>(upper01, upper23),
+                                  channelWords<2>(lower01, lower23), w.col, w.row);
+    storeEight<kOut>(
+        _mm256_or_si256(_mm256_or_si256(v0, _mm256_slli_epi32(v1, 8)), _mm256_slli_epi32(v2, 16)),
+        out);
+}
+
+// Eight four-byte pixels per step. Each pixel's neighbour pair in a row is read as one 64-bit
+// word: the pair registers hold pixels 0 1 | 4 5 and 2 3 | 6 7 (low | high lane). A byte shuffle
+// spreads the lanes' first or second pixel into (left, right) word pairs per channel, and the
+// pixel's weight pairs are broadcast over its four channels.
+__attribute__((target("avx2"))) inline void blendEightAvx2(const uint8_t* image, size_t rowStep,
+                                                           const Tap* t, uint8_t* out) {
+    const WeightPairs w = weightPairs(t);
+    const __m256i rowPairs = w.row, colPairs = w.col;
+    const uint8_t* lowerImage = image + rowStep;
+    const __m256i upper0 = pairsAt(image, t[0].offset, t[1].offset, t[4].offset, t[5].offset);
+    const __m256i upper1 = pairsAt(image, t[2].offset, t[3].offset, t[6].offset, t[7].offset);
+    const __m256i lower0 = pairsAt(lowerImage, t[0].offset, t[1].offset, t[4].offset, t[5].offset);
+    const __m256i lower1 = pairsAt(lowerImage, t[2].offset, t[3].offset, t[6].offset, t[7].offset);
+
+    // clang-format off
+    const __m256i spreadFirst =
+        _mm256_setr_epi8(0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1,
+                         0, -1, 4, -1, 1, -1, 5, -1, 2, -1, 6, -1, 3, -1, 7, -1);
+    const __m256i spreadSecond =
+        _mm256_setr_epi8(8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1,
+                         8, -1, 12, -1, 9, -1, 13, -1, 10, -1, 14, -1, 11, -1, 15, -1);
+    // clang-format on
+    const __m256i v0 = blendWords(
+        _mm256_shuffle_epi8(upper0, spreadFirst), _mm256_shuffle_epi8(lower0, spreadFirst),
+        _mm256_shuffle_epi32(colPairs, 0x00), _mm256_shuffle_epi32(rowPairs, 0x00));
+    const __m256i v1 = blendWords(
+        _mm256_shuffle_epi8(upper0, spreadSecond), _mm256_shuffle_epi8(lower0, spreadSecond),
+        _mm256_shuffle_epi32(colPairs, 0x55), _mm256_shuffle_epi32(rowPairs, 0x55));
+    const __m256i v2 = blendWords(
+        _mm256_shuffle_epi8(upper1, spreadFirst), _mm256_shuffle_epi8(lower1, spreadFirst),
+        _mm256_shuffle_epi32(colPairs, 0xAA), _mm256_shuffle_epi32(rowPairs, 0xAA));
+    const __m256i v3 = blendWords(
+        _mm256_shuffle_epi8(upper1, spreadSecond), _mm256_shuffle_epi8(lower1, spreadSecond),
+        _mm256_shuffle_epi32(colPairs, 0xFF), _mm256_shuffle_epi32(rowPairs, 0xFF));
+    // Pixels 0 1 2 3 | 4 5 6 7, four bytes each.
+    storeEight<4>(_mm256_packus_epi16(_mm256_packs_epi32(v0, v1), _mm256_packs_epi32(v2, v3)), out);
+}
+
+// Whether every tap of eight has its offset at most limit.
+__attribute__((target("avx2"))) inline bool offsetsWithin(const Tap* t, __m256i limit) {
+    const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t));
+    const __m256i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 4));
+    const __m256i offsets = _mm256_castps_si256(_mm256_shuffle_ps(
+        _mm256_castsi256_ps(t0), _mm256_castsi256_ps(t1), _MM_SHUFFLE(2, 0, 2, 0)));
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(offsets, limit), limit)) == -1;
+}
+
 // Two colour pixels per step, one in each 128-bit lane, as in rgbSse2.
 __attribute__((target("avx2"))) void rgbAvx2(const uint8_t* image, size_t rowStep,
                                              const Tap* taps, uint8_t* out, size_t count) {
     size_t i = 0;
+    for (; i + 8 <= count; i += 8) blendEightAvx2(image, rowStep, taps + i, out + 4 * i);
     for (; i + 2 <= count; i += 2) {
         const uint8_t* p0 = image + taps[i].offset;
         const uint8_t* p1 = image + taps[i + 1].offset;
@@ -221,7 +370,8 @@ inline __m128i loadPair(const uint8_t* p, const uint8_t* safeEnd) {
 
 // Two packed colour pixels per step, one in each 128-bit lane: the three channels of the left
 // and right neighbour interleaved into word pairs (the fourth pair is unused), blended as in
-// rgbAvx2.
+// rgbAvx2. kOut bytes per result pixel, the fourth 0.
+template <int kOut>
 __attribute__((target("avx2"))) void packedAvx2(const uint8_t* image, size_t imageBytes,
                                                 size_t rowStep, const Tap* taps, uint8_t* out,
                                                 size_t count) {
@@ -235,12 +385,33 @@ __attribute__((target("avx2"))) void packedAvx2(const uint8_t* image, size_t ima
         const __m256i lower = _mm256_setr_m128i(loadPair(p0 + rowStep, safeEnd),
                                                 loadPair(p1 + rowStep, safeEnd));
         const __m256i bytes = blendTwoAvx2<3>(upper, lower, taps[i], taps[i + 1]);
-        const int first = _mm256_cvtsi256_si32(bytes);
-        const int second = _mm256_extract_epi32(bytes, 4);
-        std::memcpy(out + 3 * i, &first, 3);
-        std::memcpy(out + 3 * i + 3, &second, 3);
+        const uint32_t first = uint32_t(_mm256_cvtsi256_si32(bytes)) & 0xFFFFFFu;
+        const uint32_t second = uint32_t(_mm256_extract_epi32(bytes, 4)) & 0xFFFFFFu;
+        std::memcpy(out + kOut * i, &first, kOut);
+        std::memcpy(out + kOut * i + kOut, &second, kOut);
     }
-    interpolatePackedPortable(image, rowStep, taps + i, out + 3 * i, count - i);
+    interpolatePackedPortable(image, rowStep, taps + i, out + kOut * i, count - i, kOut);
+}
+
+// Eight packed colour pixels per step where all their neighbour pairs can be read as eight
+// bytes inside the image; other groups of eight and the rest two at a time.
+template <int kOut>
+__attribute__((target("avx2"))) void packedEightAvx2(const uint8_t* image, size_t imageBytes,
+                                                     size_t rowStep, const Tap* taps, uint8_t* out,
+                                                     size_t count) {
+    size_t i = 0;
+    if (imageBytes >= rowStep + 8 && imageBytes - rowStep - 8 <= UINT32_MAX) {
+        // The largest offset whose bottom pair still ends inside the image.
+        const __m256i limit = _mm256_set1_epi32(int32_t(uint32_t(imageBytes - rowStep - 8)));
+        for (; i + 8 <= count; i += 8) {
+            if (offsetsWithin(taps + i, limit)) {
+                blendEightPackedAvx2<kOut>(image, rowStep, taps + i, out + kOut * i);
+            } else {
+                packedAvx2<kOut>(image, imageBytes, rowStep, taps + i, out + kOut * i, 8);
+            }
+        }
+    }
+    packedAvx2<kOut>(image, imageBytes, rowStep, taps + i, out + kOut * i, count - i);
 }
 
 bool hasAvx2() {
@@ -259,6 +430,11 @@ void interpolateGreySimd(const uint8_t* image, size_t rowStep, const Tap* taps, 
     }
 }
 
+void interpolateRGBFallback(const uint8_t* image, size_t rowStep, const Tap* taps, uint8_t* out,
+                            size_t count) {
+    rgbSse2(image, rowStep, taps, out, count);
+}
+
 void interpolateRGBSimd(const uint8_t* image, size_t rowStep, const Tap* taps, uint8_t* out,
                         size_t count) {
     if (hasAvx2()) {
@@ -267,12 +443,14 @@ void interpolateRGBSimd(const uint8_t* image, size_t rowStep, const Tap* taps, u
         rgbSse2(image, rowStep, taps, out, count);
     }
 }
-void interpolatePackedSimd(const uint8_t* image, size_t imageBytes, size_t rowStep,
-                           const Tap* taps, uint8_t* out, size_t count) {
-    if (hasAvx2()) {
-        packedAvx2(image, imageBytes, rowStep, taps, out, count);
+void interpolatePackedSimd(const uint8_t* image, size_t imageBytes, size_t rowStep, const Tap* taps,
+                           uint8_t* out, size_t count, int32_t outBytes) {
+    if (!hasAvx2()) {
+        interpolatePackedPortable(image, rowStep, taps, out, count, outBytes);
+    } else if (outBytes == 4) {
+        packedEightAvx2<4>(image, imageBytes, rowStep, taps, out, count);
     } else {
-        interpolatePackedPortable(image, rowStep, taps, out, count);
+        packedEightAvx2<3>(image, imageBytes, rowStep, taps, out, count);
     }
 }
 #else
@@ -281,14 +459,19 @@ void interpolateGreySimd(const uint8_t* image, size_t rowStep, const Tap* taps, 
     interpolateGreyPortable(image, rowStep, taps, out, count);
 }
 
+void interpolateRGBFallback(const uint8_t* image, size_t rowStep, const Tap* taps, uint8_t* out,
+                            size_t count) {
+    interpolateRGBPortable(image, rowStep, taps, out, count);
+}
+
 void interpolateRGBSimd(const uint8_t* image, size_t rowStep, const Tap* taps, uint8_t* out,
                         size_t count) {
     interpolateRGBPortable(image, rowStep, taps, out, count);
 }
 
 void interpolatePackedSimd(const uint8_t* image, size_t, size_t rowStep, const Tap* taps,
-                           uint8_t* out, size_t count) {
-    interpolatePackedPortable(image, rowStep, taps, out, count);
+                           uint8_t* out, size_t count, int32_t outBytes) {
+    interpolatePackedPortable(image, rowStep, taps, out, count, outBytes);
 }
 #endif
 
@@ -413,29 +596,51 @@ Matr _fastBilInterpolate(ArrState* state, Matr img, Matr rows, Matr cols, int32_
     return out;
 }
 
-bool _fastBilInterpolatePacked(ArrState* state, const uint8_t* pixels, int32_t imageRows,
-                               int32_t imageCols, Matr rows, Matr cols, uint8_t* out) {
+bool _fastBilInterpolateBuffer(ArrState* state, const PixelBuffer& image, Matr rows, Matr cols,
+                               uint8_t* out, int32_t outBytes) {
     if (state == nullptr) return false;
-    const char* operation = "_fastBilInterpolatePacked";
-    if (pixels == nullptr || out == nullptr || imageRows < 1 || imageCols < 2) {
+    const char* operation = "_fastBilInterpolateBuffer";
+    const int32_t bytes = image.pixelBytes;
+    if (bytes != 1 && bytes != 3 && bytes != 4) {
+        setError(state, operation, "pixels are not of 1, 3 or 4 bytes");
+        return false;
+    }
+    if (outBytes != bytes && !(bytes == 3 && outBytes == 4)) {
+        setError(state, operation, "no such conversion of the pixels");
+        return false;
+    }
+    if (image.first == nullptr || out == nullptr || image.rows < 1 || image.cols < 2) {
         setError(state, operation, "the image is not at least one row of two pixels");
+        return false;
+    }
+    // The taps address the image with 32-bit offsets.
+    const uint64_t rowBytes = uint64_t(image.cols) * uint64_t(bytes);
+    const uint64_t extent = uint64_t(image.rows - 1) * image.pitch + rowBytes;
+    if (image.pitch < rowBytes || extent > image.readable || extent > UINT32_MAX) {
+        setError(state, operation, "the image does not fit its buffer");
         return false;
     }
     if (!positionsFit(rows, cols)) {
         setError(state, operation, "the positions are not two float matrices of one shape");
         return false;
     }
-    const size_t pitch = size_t(imageCols) * 3;
-    const SamplingPlan* plan =
-        samplingPlan(state, operation, ImageShape{imageRows, imageCols, 3, pitch}, rows, cols);
+    const SamplingPlan* plan = samplingPlan(
+        state, operation, ImageShape{image.rows, image.cols, bytes, image.pitch}, rows, cols);
     if (plan == nullptr) return false;
-    const size_t rowStep = imageRows > 1 ? pitch : 0;
-    const size_t imageBytes = pitch * size_t(imageRows);
+    const size_t rowStep = image.rows > 1 ? image.pitch : 0;
     const size_t width = size_t(matrCols(rows));
+    const size_t outPitch = width * size_t(outBytes);
     for (int32_t i = 0; i < matrRows(rows); ++i) {
-        bilinear::interpolatePackedSimd(pixels, imageBytes, rowStep,
-                                        plan->taps() + size_t(i) * width,
-                                        out + size_t(i) * width * 3, width);
+        const bilinear::Tap* taps = plan->taps() + size_t(i) * width;
+        uint8_t* row = out + size_t(i) * outPitch;
+        if (bytes == 1) {
+            bilinear::interpolateGreySimd(image.first, rowStep, taps, row, width);
+        } else if (bytes == 4) {
+            bilinear::interpolateRGBSimd(image.first, rowStep, taps, row, width);
+        } else {
+            bilinear::interpolatePackedSimd(image.first, image.readable, rowStep, taps, row, width,
+                                            outBytes);
+        }
     }
     return true;
 }

@@ -24,8 +24,10 @@ inline constexpr int kWeightBits = 11;
 Tap makeTap(float row, float col, int32_t rows, int32_t cols, size_t pitch, int32_t elementSize);
 
 // Interpolates count pixels. image points to the first element, rowStep is the distance of the
-// bottom neighbours (the pitch, or 0 for a one-row image). Both kernels of a kind give the same
-// bytes; the Simd ones use the widest instructions this processor has, or the portable code.
+// bottom neighbours (the pitch, or 0 for a one-row image). The grey kernels read the two bytes of
+// each neighbour pair, the four-byte ones eight bytes from the left neighbour. All kernels of a
+// kind give the same bytes; the Simd ones use the widest instructions this processor has (AVX2,
+// checked at run time), or their fallback.
 void interpolateGreyPortable(const uint8_t* image, size_t rowStep, const Tap* taps, uint8_t* out,
                              size_t count);
 void interpolateGreySimd(const uint8_t* image, size_t rowStep, const Tap* taps, uint8_t* out,
@@ -34,12 +36,17 @@ void interpolateRGBPortable(const uint8_t* image, size_t rowStep, const Tap* tap
                             size_t count);
 void interpolateRGBSimd(const uint8_t* image, size_t rowStep, const Tap* taps, uint8_t* out,
                         size_t count);
-// Three-byte pixels (packed, as a caller's colour buffer holds them) into three-byte pixels.
-// imageBytes is how many bytes from image may be read: the vectorised kernel reads each
-// neighbour pair as eight bytes where they lie inside it, and the pair byte by byte elsewhere.
-void interpolatePackedPortable(const uint8_t* image, size_t rowStep, const Tap* taps,
-                               uint8_t* out, size_t count);
-void interpolatePackedSimd(const uint8_t* image, size_t imageBytes, size_t rowStep,
-                           const Tap* taps, uint8_t* out, size_t count);
+// What interpolateRGBSimd runs on a processor without AVX2 (the portable kernels are the
+// fallback of the others).
+void interpolateRGBFallback(const uint8_t* image, size_t rowStep, const Tap* taps, uint8_t* out,
+                            size_t count);
+// Three-byte pixels (packed, as a caller's colour buffer holds them) into pixels of outBytes
+// (3, or 4 with the fourth byte 0). imageBytes is how many bytes from image may be read: the
+// vectorised kernel reads each neighbour pair as eight bytes where they lie inside it, and the
+// pair byte by byte elsewhere.
+void interpolatePackedPortable(const uint8_t* image, size_t rowStep, const Tap* taps, uint8_t* out,
+                               size_t count, int32_t outBytes);
+void interpolatePackedSimd(const uint8_t* image, size_t imageBytes, size_t rowStep, const Tap* taps,
+                           uint8_t* out, size_t count, int32_t outBytes);
 
 }  // namespace pralix::veclune::bilinear

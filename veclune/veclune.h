@@ -155,13 +155,22 @@ inline constexpr int32_t kBilinearClampToEdge = 8;
 // level of it. What the positions give is derived once per pair of position matrices and image
 // shape and reused; _overwrite on either position matrix drops it.
 Matr _fastBilInterpolate(ArrState* state, Matr img, Matr rows, Matr cols, int32_t flags);
-// The same interpolation, edge clamping included, straight from and into packed three-byte
-// pixels (rows without padding, as a caller's colour buffer holds them): pixels holds imageRows
-// x imageCols pixels, out receives the shape of the position matrices. Needs at least two
-// columns, so that every right neighbour lies in its row. False (error text set) when it could
-// not interpolate.
-bool _fastBilInterpolatePacked(ArrState* state, const uint8_t* pixels, int32_t imageRows,
-                               int32_t imageCols, Matr rows, Matr cols, uint8_t* out);
+// Pixels in a caller's buffer: rows of cols pixels of pixelBytes (1, 3 or 4) bytes each, packed
+// within a row, the rows pitch bytes apart from first; readable bytes from first may be read.
+struct PixelBuffer {
+    const uint8_t* first;
+    size_t readable;
+    int32_t rows, cols;
+    size_t pitch;
+    int32_t pixelBytes;
+};
+// The same interpolation, edge clamping included, straight from a caller's pixels into out, with
+// no matrix in between: out receives the shape of the position matrices, rows packed, outBytes
+// per pixel, which is the image's pixelBytes, or 4 for three-byte pixels (the fourth byte then
+// 0). Needs at least two columns, so that every right neighbour lies in its row, and every row
+// inside the readable bytes. False (error text set) when it could not interpolate.
+bool _fastBilInterpolateBuffer(ArrState* state, const PixelBuffer& image, Matr rows, Matr cols,
+                               uint8_t* out, int32_t outBytes);
 
 inline Vec2f vec2f(float x, float y) { return {x, y}; }
 inline Vec2i vec2i(int32_t x, int32_t y) { return {x, y}; }

@@ -228,24 +228,117 @@ TEST_P(Resample_Mapped, IsWithinOneGreyLevelOfExactBilinearInterpolation) {
     __freeCalib(&calib);
 }
 
-// Colour pixels into a buffer of three bytes per pixel are interpolated straight from the
-// caller's pixels; they equal the four-byte form's result, with a crop (which takes the route
-// through the four-byte form) and without.
-TEST(Resample_Packed, GivesTheBytesOfTheFourByteForm) {
-    Instance r(nullptr, 90, 110, 45, 55, 70, 80, 17, 64, 72);
-    const std::vector<uint8_t> in = randomImage(size_t(90) * 110 * 3, 9);
-    for (bool crop : {false, true}) {
-        if (crop) SetCrop(r.get(), 0, 0, 90, 110);  // the whole input, through the crop
-        std::vector<uint8_t> packed(64 * 72 * 3), fourBytes(64 * 72 * 4);
-        uint32_t packedLength = uint32_t(packed.size()), fourLength = uint32_t(fourBytes.size());
-        ASSERT_EQ(ResampleBuffer(r.get(), in.data(), 90, 110, 3, packed.data(), &packedLength), packed.data());
-        ASSERT_EQ(ResampleBuffer(r.get(), in.data(), 90, 110, 3, fourBytes.data(), &fourLength), fourBytes.data());
-        EXPECT_EQ(packedLength, packed.size());
-        for (size_t p = 0; p < size_t(64) * 72; ++p) {
-            for (int k = 0; k < 3; ++k) ASSERT_EQ(packed[3 * p + k], fourBytes[4 * p + k]) << p << " crop " << crop;
+// --- Images through the maps are interpolated straight from the caller's pixels into the result
+// buffer; they give the bytes of the route through matrices, which ResampleMatr takes.
+
+enum class Output { Exact, None, FourBytes, BetweenForms, Larger };
+
+struct DirectCase {
+    const char* name;
+    int bytesPerPixel;
+    int crop[4];  // first row, first column, row count, column count; all 0 for none
+    Output output;
+    friend void PrintTo(const DirectCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Resample_Direct : public ::testing::TestWithParam<DirectCase> {};
+
+TEST_P(Resample_Direct, GivesTheBytesOfTheMatrixRoute) {
+    namespace vl = pralix::veclune;
+    const DirectCase& c = GetParam();
+    const int inRows = 90, inCols = 110, outRows = 64, outCols = 72, bpp = c.bytesPerPixel;
+    Instance r(nullptr, inRows, inCols, 45, 55, 70, 80, 17, outRows, outCols);
+    if (c.crop[0] != 0 || c.crop[1] != 0 || c.crop[2] != 0 || c.crop[3] != 0)
+        SetCrop(r.get(), c.crop[0], c.crop[1], c.crop[2], c.crop[3]);
+    const std::vector<uint8_t> in = randomImage(size_t(inRows) * inCols * bpp, 9);
+
+    // The expected result: the same image as a matrix (three-byte pixels in four bytes, the
+    // fourth 0) through ResampleMatr.
+    vl::ArrState* state = vl::newArrState(std::malloc, std::realloc, std::free);
+    const int elementBytes = bpp == 1 ? 1 : 4;
+    vl::Matr matrix = vl::_newMatrAlign(
+        state, bpp == 1 ? &vl::uint8TypeDescriptor : &vl::RGBTypeDescriptor, inRows, inCols, 0);
+    for (int i = 0; i < inRows; ++i) {
+        for (int j = 0; j < inCols; ++j) {
+            for (int k = 0; k < elementBytes; ++k) {
+                matrix[i][j * elementBytes + k] =
+                    k < bpp ? in[(size_t(i) * inCols + j) * bpp + k] : 0;
+            }
         }
     }
+    const ResamplerMatrix expected = ResampleMatr(r.get(), matrix);
+
+    const size_t n = size_t(outRows) * outCols;
+    size_t bufferBytes = 0;
+    switch (c.output) {
+        case Output::Exact:
+            bufferBytes = n * bpp;
+            break;
+        case Output::None:
+            break;
+        case Output::FourBytes:
+            bufferBytes = n * 4;
+            break;
+        case Output::BetweenForms:
+            bufferBytes = n * 3 + 1;
+            break;
+        case Output::Larger:
+            bufferBytes = n * 4 + 8;
+            break;
+    }
+    std::vector<uint8_t> buffer(bufferBytes, 0xA5);
+    uint32_t length = uint32_t(bufferBytes);
+    uint8_t* result = ResampleBuffer(r.get(), in.data(), inRows, inCols, bpp,
+                                     c.output == Output::None ? nullptr : buffer.data(), &length);
+    const bool threeBytes = bpp == 3 && c.output == Output::Exact;
+    if (expected == nullptr || (bpp == 3 && c.output == Output::BetweenForms)) {
+        EXPECT_EQ(result, nullptr);
+    } else {
+        ASSERT_NE(result, nullptr);
+        if (c.output != Output::None) {
+            EXPECT_EQ(result, buffer.data());
+        }
+        const int resultBytes = bpp == 1 ? 1 : threeBytes ? 3 : 4;
+        EXPECT_EQ(length, n * resultBytes);
+        ASSERT_EQ(vl::matrRows(expected), outRows);
+        ASSERT_EQ(vl::matrCols(expected), outCols);
+        for (int i = 0; i < outRows; ++i) {
+            for (int j = 0; j < outCols; ++j) {
+                for (int k = 0; k < resultBytes; ++k) {
+                    ASSERT_EQ(result[(size_t(i) * outCols + j) * resultBytes + k],
+                              expected[i][j * elementBytes + k])
+                        << "output " << i << "," << j << " byte " << k;
+                }
+            }
+        }
+        // Nothing is written past the result.
+        for (size_t b = n * resultBytes; b < bufferBytes; ++b) ASSERT_EQ(buffer[b], 0xA5) << b;
+        if (c.output == Output::None) std::free(result);
+    }
+    vl::delArrState(state, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Resample, Resample_Direct,
+    ::testing::Values(
+        DirectCase{"Grey", 1, {}, Output::Exact},
+        DirectCase{"GreyIntoALargerBuffer", 1, {}, Output::Larger},
+        DirectCase{"GreyNewBuffer", 1, {}, Output::None},
+        DirectCase{"PackedIntoThreeBytes", 3, {}, Output::Exact},
+        DirectCase{"PackedNewBuffer", 3, {}, Output::None},
+        DirectCase{"PackedIntoFourBytes", 3, {}, Output::FourBytes},
+        DirectCase{"PackedBufferBetweenTheForms", 3, {}, Output::BetweenForms},
+        DirectCase{"FourBytes", 4, {}, Output::Exact},
+        DirectCase{"FourBytesNewBuffer", 4, {}, Output::None},
+        DirectCase{"GreyCropped", 1, {10, 20, 60, 70}, Output::Exact},
+        DirectCase{"PackedCropped", 3, {10, 20, 60, 70}, Output::Exact},
+        DirectCase{"PackedCroppedIntoFourBytes", 3, {10, 20, 60, 70}, Output::FourBytes},
+        DirectCase{"FourBytesCroppedAsMuchOnEachSide", 4, {30, 40, 0, 0}, Output::Exact},
+        DirectCase{"CropOfTwoColumns", 3, {5, 108, 80, 2}, Output::Exact},
+        DirectCase{"CropOfOneColumn", 3, {5, 109, 80, 1}, Output::Exact},
+        DirectCase{"CropOfOneRow", 4, {89, 0, 1, 110}, Output::Exact},
+        DirectCase{"CropOutsideTheInput", 3, {10, 20, 60, 100}, Output::Exact}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Resample, Resample_Mapped,

@@ -104,96 +104,141 @@ INSTANTIATE_TEST_SUITE_P(
                       ShapeCase{"RGBOneColumn", 9, 1, &vl::RGBTypeDescriptor}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// The vectorised kernels give the same bytes as the portable ones, for every weight.
-TEST(Veclune_BilinearKernels, VectorisedEqualsPortable) {
-    namespace bl = vl::bilinear;
-    const int rows = 16, cols = 64;
-    std::mt19937 random(3);
-    std::vector<uint8_t> grey(rows * cols + 64), rgb(rows * cols * 4 + 64);
-    for (auto& v : grey) v = uint8_t(random());
-    for (auto& v : rgb) v = uint8_t(random());
-    std::uniform_real_distribution<float> position(-1.0f, float(rows));
-    const size_t count = 1001;  // not a multiple of any vector width
-    std::vector<bl::Tap> greyTaps, rgbTaps;
-    for (size_t i = 0; i < count; ++i) {
-        const float r = position(random), c = position(random) * 3.9f;
-        greyTaps.push_back(bl::makeTap(r, c, rows, cols, cols, 1));
-        rgbTaps.push_back(bl::makeTap(r, c, rows, cols, cols * 4, 4));
-    }
-    greyTaps[0].colWeight = greyTaps[1].rowWeight = 2048;  // the extreme weights
-    std::vector<uint8_t> portable(count * 4), vectorised(count * 4);
-    bl::interpolateGreyPortable(grey.data(), cols, greyTaps.data(), portable.data(), count);
-    bl::interpolateGreySimd(grey.data(), cols, greyTaps.data(), vectorised.data(), count);
-    EXPECT_EQ(std::vector<uint8_t>(portable.begin(), portable.begin() + count),
-              std::vector<uint8_t>(vectorised.begin(), vectorised.begin() + count));
-    bl::interpolateRGBPortable(rgb.data(), cols * 4, rgbTaps.data(), portable.data(), count);
-    bl::interpolateRGBSimd(rgb.data(), cols * 4, rgbTaps.data(), vectorised.data(), count);
-    EXPECT_EQ(portable, vectorised);
-}
+// --- The vectorised kernels against their fallbacks, and the route from a caller's buffer
+// against the route through a matrix.
 
-// Packed three-byte pixels: the vectorised kernel gives the portable kernel's bytes, also for
-// taps at the very end of an image that has no byte after it (read there byte by byte), and
-// _fastBilInterpolatePacked gives the bytes of the four-byte form's route.
-using Veclune_BilinearPacked = StateTest;
+struct BufferCase {
+    const char* name;
+    int rows, cols;
+    int pixelBytes, outBytes;
+    int pitchPixels;  // pixels from one row to the next: more than cols for a crop of wider rows
+    friend void PrintTo(const BufferCase& c, std::ostream* os) { *os << c.name; }
+};
 
-TEST_F(Veclune_BilinearPacked, EqualsPortableAndTheFourByteForm) {
-    namespace bl = vl::bilinear;
-    std::mt19937 random(11);
-    for (const auto& [rows, cols] : {std::pair{13, 37}, std::pair{1, 9}, std::pair{6, 2}}) {
-        SCOPED_TRACE(testing::Message() << rows << " x " << cols);
-        const size_t pitch = size_t(cols) * 3;
-        // Exactly the image, on the heap: a read past its end is an error under the sanitizers.
-        std::vector<uint8_t> packed(pitch * rows);
-        for (auto& v : packed) v = uint8_t(random());
-        vl::Matr rowPositions = vl::_newMatrAlign(state, &vl::floatTypeDescriptor, 7, 41, 0);
-        vl::Matr colPositions = vl::_newMatrAlign(state, &vl::floatTypeDescriptor, 7, 41, 0);
-        std::uniform_real_distribution<float> r(-1.0f, float(rows)), c(-1.0f, float(cols));
-        std::vector<bl::Tap> taps;
-        for (int i = 0; i < 7; ++i) {
-            for (int j = 0; j < 41; ++j) {
-                float& row = reinterpret_cast<float*>(rowPositions[i])[j];
-                float& col = reinterpret_cast<float*>(colPositions[i])[j];
-                // The first taps of each row sit on the last pixel, the rest anywhere.
-                row = j < 3 ? float(rows - 1) : r(random);
-                col = j < 3 ? float(cols - 1) - 0.25f * j : c(random);
-                taps.push_back(bl::makeTap(row, col, rows, cols, pitch, 3));
-            }
-        }
-        const size_t rowStep = rows > 1 ? pitch : 0;
-        std::vector<uint8_t> portable(taps.size() * 3), vectorised(taps.size() * 3);
-        bl::interpolatePackedPortable(packed.data(), rowStep, taps.data(), portable.data(), taps.size());
-        bl::interpolatePackedSimd(packed.data(), packed.size(), rowStep, taps.data(), vectorised.data(),
-                                  taps.size());
-        EXPECT_EQ(portable, vectorised);
+class Veclune_BilinearBuffer : public StateTest,
+                               public ::testing::WithParamInterface<BufferCase> {};
 
-        std::vector<uint8_t> direct(taps.size() * 3);
-        ASSERT_TRUE(vl::_fastBilInterpolatePacked(state, packed.data(), rows, cols, rowPositions,
-                                                  colPositions, direct.data()));
-        EXPECT_EQ(direct, portable);
-        vl::Matr image = vl::_newMatrAlign(state, &vl::RGBTypeDescriptor, rows, cols, 0);
-        for (int i = 0; i < rows; ++i) {
-            for (int j = 0; j < cols; ++j) {
-                for (int k = 0; k < 4; ++k) image[i][4 * j + k] = k < 3 ? packed[i * pitch + 3 * j + k] : 0;
-            }
-        }
-        vl::Matr fourBytes = vl::_fastBilInterpolate(state, image, rowPositions, colPositions,
-                                                     vl::kBilinearClampToEdge);
-        ASSERT_NE(fourBytes, nullptr);
-        for (int i = 0; i < 7; ++i) {
-            for (int j = 0; j < 41; ++j) {
-                for (int k = 0; k < 3; ++k) {
-                    ASSERT_EQ(direct[(i * 41 + j) * 3 + k], fourBytes[i][4 * j + k]) << i << "," << j;
-                }
+// Positions of 6 x 45 output pixels (45 is no multiple of a vector width). Row 0 begins with two
+// groups of eight on the last pixel, whose neighbour pairs end with the image, row 1 holds the
+// edges, weights of exactly 1, not-a-number and positions beyond every side; the rest is random.
+void fillPositions(vl::Matr rowPositions, vl::Matr colPositions, int rows, int cols,
+                   std::mt19937& random) {
+    std::uniform_real_distribution<float> r(-2.0f, rows + 1.0f), c(-2.0f, cols + 1.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float edges[][2] = {{float(rows - 1), float(cols - 1)},
+                              {float(rows - 1), 0.5f},
+                              {0.5f, float(cols - 1)},
+                              {float(rows - 1.5), float(cols - 1.5)},
+                              {nan, 1.5f},
+                              {1.5f, nan},
+                              {-7.0f, float(cols + 9)},
+                              {float(rows + 9), -7.0f}};
+    for (int i = 0; i < vl::matrRows(rowPositions); ++i) {
+        auto* row = reinterpret_cast<float*>(rowPositions[i]);
+        auto* col = reinterpret_cast<float*>(colPositions[i]);
+        for (int j = 0; j < vl::matrCols(rowPositions); ++j) {
+            if (i == 0 && j < 16) {
+                row[j] = float(rows - 1) - 0.125f * float(j % 3);
+                col[j] = float(cols - 1) - 0.25f * float(j % 4);
+            } else if (i == 1 && j < 8) {
+                row[j] = edges[j][0];
+                col[j] = edges[j][1];
+            } else {
+                row[j] = r(random);
+                col[j] = c(random);
             }
         }
     }
-    // One column: the right neighbour would lie in the next row, so the packed route refuses.
-    std::vector<uint8_t> column(3 * 4);
-    vl::Matr positions = vl::_newMatrAlign(state, &vl::floatTypeDescriptor, 2, 2, 0);
-    std::vector<uint8_t> out(12);
-    EXPECT_FALSE(vl::_fastBilInterpolatePacked(state, column.data(), 4, 1, positions, positions, out.data()));
-    EXPECT_NE(state->errorText, nullptr);
 }
+
+TEST_P(Veclune_BilinearBuffer, VectorisedEqualsFallbackAndTheMatrixRoute) {
+    namespace bl = vl::bilinear;
+    const BufferCase& c = GetParam();
+    std::mt19937 random(17);
+    const size_t pitch = size_t(c.pitchPixels) * c.pixelBytes;
+    // Exactly the image, on the heap: a read past its last pixel is an error under the sanitizers.
+    std::vector<uint8_t> pixels(size_t(c.rows - 1) * pitch + size_t(c.cols) * c.pixelBytes);
+    for (auto& v : pixels) v = uint8_t(random());
+    const int outRows = 6, outCols = 45;
+    vl::Matr rowPositions = vl::_newMatrAlign(state, &vl::floatTypeDescriptor, outRows, outCols, 0);
+    vl::Matr colPositions = vl::_newMatrAlign(state, &vl::floatTypeDescriptor, outRows, outCols, 0);
+    fillPositions(rowPositions, colPositions, c.rows, c.cols, random);
+
+    // Each kernel against its fallback, over all taps at once.
+    std::vector<bl::Tap> taps;
+    for (int i = 0; i < outRows; ++i) {
+        for (int j = 0; j < outCols; ++j) {
+            taps.push_back(bl::makeTap(reinterpret_cast<float*>(rowPositions[i])[j],
+                                       reinterpret_cast<float*>(colPositions[i])[j], c.rows, c.cols,
+                                       pitch, c.pixelBytes));
+        }
+    }
+    const size_t rowStep = c.rows > 1 ? pitch : 0;
+    const size_t count = taps.size();
+    std::vector<uint8_t> fallback(count * c.outBytes), vectorised(count * c.outBytes);
+    if (c.pixelBytes == 1) {
+        bl::interpolateGreyPortable(pixels.data(), rowStep, taps.data(), fallback.data(), count);
+        bl::interpolateGreySimd(pixels.data(), rowStep, taps.data(), vectorised.data(), count);
+    } else if (c.pixelBytes == 4) {
+        bl::interpolateRGBFallback(pixels.data(), rowStep, taps.data(), fallback.data(), count);
+        bl::interpolateRGBSimd(pixels.data(), rowStep, taps.data(), vectorised.data(), count);
+        std::vector<uint8_t> portable(count * 4);
+        bl::interpolateRGBPortable(pixels.data(), rowStep, taps.data(), portable.data(), count);
+        EXPECT_EQ(portable, fallback);
+    } else {
+        bl::interpolatePackedPortable(pixels.data(), rowStep, taps.data(), fallback.data(), count,
+                                      c.outBytes);
+        bl::interpolatePackedSimd(pixels.data(), pixels.size(), rowStep, taps.data(),
+                                  vectorised.data(), count, c.outBytes);
+    }
+    EXPECT_EQ(fallback, vectorised);
+
+    // The buffer route gives the bytes of the route through a matrix of the image (three-byte
+    // pixels there in four bytes, the fourth 0).
+    std::vector<uint8_t> direct(count * c.outBytes);
+    const vl::PixelBuffer image{pixels.data(), pixels.size(), c.rows, c.cols, pitch, c.pixelBytes};
+    ASSERT_TRUE(vl::_fastBilInterpolateBuffer(state, image, rowPositions, colPositions,
+                                              direct.data(), c.outBytes));
+    EXPECT_EQ(direct, fallback);
+    const int elementBytes = c.pixelBytes == 1 ? 1 : 4;
+    vl::Matr matrix = vl::_newMatrAlign(
+        state, c.pixelBytes == 1 ? &vl::uint8TypeDescriptor : &vl::RGBTypeDescriptor, c.rows,
+        c.cols, 0);
+    for (int i = 0; i < c.rows; ++i) {
+        for (int j = 0; j < c.cols; ++j) {
+            for (int k = 0; k < elementBytes; ++k) {
+                matrix[i][j * elementBytes + k] =
+                    k < c.pixelBytes ? pixels[i * pitch + j * c.pixelBytes + k] : 0;
+            }
+        }
+    }
+    vl::Matr viaMatrix = vl::_fastBilInterpolate(state, matrix, rowPositions, colPositions,
+                                                 vl::kBilinearClampToEdge);
+    ASSERT_NE(viaMatrix, nullptr);
+    for (int i = 0; i < outRows; ++i) {
+        for (int j = 0; j < outCols; ++j) {
+            for (int k = 0; k < c.outBytes; ++k) {
+                ASSERT_EQ(direct[(size_t(i) * outCols + j) * c.outBytes + k],
+                          viaMatrix[i][j * elementBytes + k])
+                    << "output " << i << "," << j << " byte " << k;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Veclune, Veclune_BilinearBuffer,
+                         ::testing::Values(BufferCase{"Packed37x53", 37, 53, 3, 3, 53},
+                                           BufferCase{"PackedIntoFourBytes", 37, 53, 3, 4, 53},
+                                           BufferCase{"PackedTwoColumns", 6, 2, 3, 3, 2},
+                                           BufferCase{"PackedOneRow", 1, 9, 3, 3, 9},
+                                           BufferCase{"PackedInWiderRows", 13, 30, 3, 3, 41},
+                                           BufferCase{"FourBytes37x53", 37, 53, 4, 4, 53},
+                                           BufferCase{"FourBytesTwoColumns", 6, 2, 4, 4, 2},
+                                           BufferCase{"FourBytesOneRow", 1, 9, 4, 4, 9},
+                                           BufferCase{"FourBytesInWiderRows", 13, 30, 4, 4, 41},
+                                           BufferCase{"Grey37x53", 37, 53, 1, 1, 53},
+                                           BufferCase{"GreyInWiderRows", 13, 30, 1, 1, 41}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 using Veclune_BilinearArguments = StateTest;
 
@@ -210,6 +255,34 @@ TEST_F(Veclune_BilinearArguments, RefusesWhatItCannotInterpolate) {
     EXPECT_EQ(vl::_fastBilInterpolate(state, empty, positions, positions, 8), nullptr);
     EXPECT_EQ(vl::_fastBilInterpolate(state, nullptr, positions, positions, 8), nullptr);
     EXPECT_NE(state->errorText, nullptr);
+}
+
+TEST_F(Veclune_BilinearArguments, BufferRouteRefusesWhatItCannotReadSafely) {
+    vl::Matr positions = vl::_newMatrAlign(state, &vl::floatTypeDescriptor, 2, 2, 0);
+    std::vector<uint8_t> pixels(4 * 4 * 4), out(2 * 2 * 4);
+    const vl::PixelBuffer fits{pixels.data(), pixels.size(), 4, 4, 16, 4};
+    ASSERT_TRUE(vl::_fastBilInterpolateBuffer(state, fits, positions, positions, out.data(), 4));
+    struct Refused {
+        const char* what;
+        vl::PixelBuffer image;
+        int outBytes;
+    } refused[] = {
+        // One column: the right neighbour would lie in the next row.
+        {"one column", {pixels.data(), pixels.size(), 4, 1, 16, 4}, 4},
+        {"rows beyond the readable bytes", {pixels.data(), pixels.size() - 1, 4, 4, 16, 4}, 4},
+        {"rows overlapping", {pixels.data(), pixels.size(), 4, 4, 15, 4}, 4},
+        {"two-byte pixels", {pixels.data(), pixels.size(), 4, 4, 16, 2}, 2},
+        {"four bytes into three", {pixels.data(), pixels.size(), 4, 4, 16, 4}, 3},
+        {"grey into four bytes", {pixels.data(), pixels.size(), 4, 4, 16, 1}, 4},
+        {"no pixels", {nullptr, pixels.size(), 4, 4, 16, 4}, 4},
+    };
+    for (const Refused& r : refused) {
+        vl::_clearErr(state);
+        EXPECT_FALSE(vl::_fastBilInterpolateBuffer(state, r.image, positions, positions, out.data(),
+                                                   r.outBytes))
+            << r.what;
+        EXPECT_NE(state->errorText, nullptr) << r.what;
+    }
 }
 
 }  // namespace
