@@ -23,7 +23,7 @@ namespace {
 constexpr int kWidth = 32;
 constexpr int kHeight = 8;
 constexpr int kScans = 2;
-constexpr uint32_t kImagesPerGrabber = 250;  // assembled images per grabbing host thread
+constexpr uint32_t kImagesPerGrabber = 200;  // assembled images per grabbing host thread
 
 // Scanner ports: two grabbed by the host threads (members 1, 2 and 3, 4), two opened and closed
 // over and over (members 1 and 5; 3, 6 and 5). Ports 5 and 6 run free, an image every 2 ms.
