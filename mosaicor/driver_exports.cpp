@@ -247,9 +247,9 @@ PRALIX_EXPORT int doZeqGrab(int grabber, int port) {
     try {
         PortEntry* entry = portEntry(port);
         if (entry == nullptr) return 0;
-        if (entry->driver != nullptr)
-            return entry->driver->doZeqGrab ? entry->driver->doZeqGrab(grabber, port) : 0;
-        if (entry->scanner != nullptr) return entry->scanner->doGrab();
+        if (CameraDriver* routed = entry->routedDriver())
+            return routed->doZeqGrab ? routed->doZeqGrab(grabber, port) : 0;
+        if (Scanner* scanner = entry->routedScanner()) return scanner->doGrab();
         return 0;
     } catch (...) {
         return 0;
@@ -261,15 +261,13 @@ PRALIX_EXPORT int getZeqGrabRow(int grabber, int port, void* destination, int ro
     try {
         PortEntry* entry = portEntry(port);
         if (entry == nullptr) return 0;
-        if (entry->driver != nullptr) {
-            return entry->driver->getZeqGrabRow
-                       ? entry->driver->getZeqGrabRow(grabber, port, destination, row, firstColumn,
-                                                      lastColumn)
-                       : 0;
+        if (CameraDriver* routed = entry->routedDriver()) {
+            return routed->getZeqGrabRow ? routed->getZeqGrabRow(grabber, port, destination, row,
+                                                                 firstColumn, lastColumn)
+                                         : 0;
         }
-        if (entry->scanner != nullptr)
-            return entry->scanner->getGrabRow(grabber, port, destination, row, firstColumn,
-                                              lastColumn);
+        if (Scanner* scanner = entry->routedScanner())
+            return scanner->getGrabRow(grabber, port, destination, row, firstColumn, lastColumn);
         return 0;
     } catch (...) {
         return 0;

@@ -18,8 +18,8 @@ std::vector<Scanner*> openScanners;
 const char* configNames[kPortCount] = {};
 
 void PortEntry::clear() {
-    driver = nullptr;
-    scanner = nullptr;
+    std::atomic_ref<CameraDriver*>(driver).store(nullptr);
+    std::atomic_ref<Scanner*>(scanner).store(nullptr);
     completeCallback.store(nullptr);
     width = 0;
     height = 0;

@@ -35,6 +35,11 @@ struct PortEntry {
     int32_t grabberIndex = 0;  // grabber the port was opened with, for closing it at finalize
 
     bool isFree() const { return driver == nullptr && scanner == nullptr; }
+    // driver and scanner for the calls a host may make from a completion callback (reading rows,
+    // triggering again), which can run on a worker while another host thread closes the port:
+    // clear() stores them the same way.
+    CameraDriver* routedDriver() { return std::atomic_ref<CameraDriver*>(driver).load(); }
+    Scanner* routedScanner() { return std::atomic_ref<Scanner*>(scanner).load(); }
     // Zeroes the whole entry (the scanner is not destroyed here).
     void clear();
 };

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace pralix {
 
@@ -16,6 +17,10 @@ using Clock = std::chrono::steady_clock;
 
 class TimerService {
 public:
+    TimerService() {
+        spareQueueNodes_.reserve(kSpareNodes);
+        sparePendingNodes_.reserve(kSpareNodes);
+    }
     ~TimerService() {
         {
             std::lock_guard<std::mutex> hold(mutex_);
@@ -29,8 +34,28 @@ public:
         std::lock_guard<std::mutex> hold(mutex_);
         TimerId id = 0;
         while (id == 0 || pending_.count(id) != 0 || id == runningId_) id = nextId_++;
-        auto position = queue_.emplace(Clock::now() + std::chrono::milliseconds(delayMs), id);
-        pending_.emplace(id, Pending{position, std::move(callback)});
+        const Clock::time_point due = Clock::now() + std::chrono::milliseconds(delayMs);
+        // A timer restarted over and over (a grab timeout per round of images) reuses the
+        // nodes of timers that are gone instead of allocating two per start.
+        std::multimap<Clock::time_point, TimerId>::iterator position;
+        if (!spareQueueNodes_.empty()) {
+            auto node = std::move(spareQueueNodes_.back());
+            spareQueueNodes_.pop_back();
+            node.key() = due;
+            node.mapped() = id;
+            position = queue_.insert(std::move(node));
+        } else {
+            position = queue_.emplace(due, id);
+        }
+        if (!sparePendingNodes_.empty()) {
+            auto node = std::move(sparePendingNodes_.back());
+            sparePendingNodes_.pop_back();
+            node.key() = id;
+            node.mapped() = Pending{position, std::move(callback)};
+            pending_.insert(std::move(node));
+        } else {
+            pending_.emplace(id, Pending{position, std::move(callback)});
+        }
         if (!thread_.joinable()) thread_ = std::thread([this] { serve(); });
         changed_.notify_all();
         return id;
@@ -40,8 +65,7 @@ public:
         std::unique_lock<std::mutex> hold(mutex_);
         auto found = pending_.find(id);
         if (found != pending_.end()) {
-            queue_.erase(found->second.position);
-            pending_.erase(found);
+            remove(found);
             changed_.notify_all();
             return true;
         }
@@ -55,8 +79,7 @@ public:
         std::lock_guard<std::mutex> hold(mutex_);
         auto found = pending_.find(id);
         if (found == pending_.end()) return false;
-        queue_.erase(found->second.position);
-        pending_.erase(found);
+        remove(found);
         changed_.notify_all();
         return true;
     }
@@ -71,6 +94,20 @@ private:
         std::multimap<Clock::time_point, TimerId>::iterator position;
         TimerCallback callback;
     };
+    using PendingMap = std::unordered_map<TimerId, Pending>;
+
+    // Takes a pending timer out of the queue and the map, keeping their nodes for the next
+    // starts (up to kSpareNodes of each; the callback is released at once). Lock held.
+    void remove(PendingMap::iterator found) {
+        auto queued = queue_.extract(found->second.position);
+        auto pending = pending_.extract(found);
+        pending.mapped().callback = nullptr;
+        if (spareQueueNodes_.size() < kSpareNodes) spareQueueNodes_.push_back(std::move(queued));
+        if (sparePendingNodes_.size() < kSpareNodes)
+            sparePendingNodes_.push_back(std::move(pending));
+    }
+
+    static constexpr size_t kSpareNodes = 64;
 
     void serve() {
         std::unique_lock<std::mutex> hold(mutex_);
@@ -85,10 +122,9 @@ private:
                 continue;
             }
             TimerId id = queue_.begin()->second;
-            queue_.erase(queue_.begin());
             auto found = pending_.find(id);
             TimerCallback callback = std::move(found->second.callback);
-            pending_.erase(found);
+            remove(found);
             runningId_ = id;
             hold.unlock();
             if (callback) callback();
@@ -104,7 +140,9 @@ private:
     std::condition_variable changed_;       // queue or stopping_ changed
     std::condition_variable callbackDone_;  // runningId_ went back to 0
     std::multimap<Clock::time_point, TimerId> queue_;
-    std::unordered_map<TimerId, Pending> pending_;
+    PendingMap pending_;
+    std::vector<std::multimap<Clock::time_point, TimerId>::node_type> spareQueueNodes_;
+    std::vector<PendingMap::node_type> sparePendingNodes_;
     TimerId nextId_ = 1;
     TimerId runningId_ = 0;  // timer whose callback runs now, 0 when none
     bool stopping_ = false;
