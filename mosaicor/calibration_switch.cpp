@@ -22,11 +22,15 @@ constexpr size_t kPrefilterPrefixLength = 10;
 // Size of the command and reply texts exchanged with a filter.
 constexpr size_t kFilterTextSize = 256;
 
+bool isPrefilterName(const char* name) {
+    return name != nullptr && startsWithIgnoringCase(name, kPrefilterPrefix);
+}
+
 // The filter of the active set that a "prefilter." name goes to, or null when the name is no
 // such name or the set has no filter that can take commands. The caller holds outputLock, so
 // the active set cannot change meanwhile.
 const FilterBinding* commandFilter(const ScannerCamera& camera, const char* name) {
-    if (name == nullptr || !startsWithIgnoringCase(name, kPrefilterPrefix)) return nullptr;
+    if (!isPrefilterName(name)) return nullptr;
     const uint32_t k = camera.activeCalibration;
     if (k >= camera.prefilters.size() || camera.prefilters[k] == nullptr) return nullptr;
     const FilterBinding* filter = camera.prefilters[k].get();
@@ -57,7 +61,9 @@ bool formatCommand(char (&command)[kFilterTextSize], const char* format, Args...
 }  // namespace
 
 int ScannerCamera::setProperty(const char* name, int value) {
-    {
+    // Only a prefilter name waits for the camera's processing; every other name goes straight
+    // to the driver.
+    if (isPrefilterName(name)) {
         CriticalSection::Guard keepOutput(outputLock);
         if (const FilterBinding* filter = commandFilter(*this, name)) {
             char command[kFilterTextSize];
@@ -72,7 +78,7 @@ int ScannerCamera::setProperty(const char* name, int value) {
 }
 
 int ScannerCamera::getProperty(const char* name, int* value) {
-    {
+    if (isPrefilterName(name)) {
         CriticalSection::Guard keepOutput(outputLock);
         if (const FilterBinding* filter = commandFilter(*this, name)) {
             char command[kFilterTextSize];
@@ -80,9 +86,10 @@ int ScannerCamera::getProperty(const char* name, int* value) {
             if (formatCommand(command, "get;value=%s", name + kPrefilterPrefixLength) &&
                 sendFilterCommand(*filter, command, reply)) {
                 const char* equals = std::strchr(reply, '=');
-                *value = equals != nullptr
-                             ? parameterNumber(equals + 1, static_cast<int>(std::strlen(equals + 1)))
-                             : 0;
+                *value =
+                    equals != nullptr
+                        ? parameterNumber(equals + 1, static_cast<int>(std::strlen(equals + 1)))
+                        : 0;
                 return 1;
             }
         }
@@ -136,9 +143,9 @@ bool Scanner::setCalibration(unsigned index) {
     }
     outputs.clear();
     if (driver != nullptr) {
-        driver->info(formatText(
-            "%s: setCalib[%d] in %.1f ms\n", name.c_str(), static_cast<int>(index),
-            static_cast<double>(elapsedSince(TimeUnit::Microseconds, start)) / 1000.0));
+        driver->info(
+            formatText("%s: setCalib[%d] in %.1f ms\n", name.c_str(), static_cast<int>(index),
+                       static_cast<double>(elapsedSince(TimeUnit::Microseconds, start)) / 1000.0));
     }
     return sized;
 }

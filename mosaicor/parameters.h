@@ -10,8 +10,8 @@ namespace pralix::mosaicor {
 
 // A member camera chosen by a text of the form "camera" N "." rest.
 struct CameraSelection {
-    size_t number = 0;            // N, counting from 1; 0 when the text selects no camera
-    const char* rest = nullptr;   // the text after the first ".", inside the caller's text
+    size_t number = 0;           // N, counting from 1; 0 when the text selects no camera
+    const char* rest = nullptr;  // the text after the first ".", inside the caller's text
 
     explicit operator bool() const { return number != 0; }
 };

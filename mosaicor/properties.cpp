@@ -174,8 +174,7 @@ int Scanner::setProperty(const char* propertyName, int value) {
     return everyAccepted ? 1 : 0;
 }
 
-int Scanner::execCmd(const char* command, const char* parameters, char* reply,
-                     int replyCapacity) {
+int Scanner::execCmd(const char* command, const char* parameters, char* reply, int replyCapacity) {
     Reply answer(reply, replyCapacity);
     const char* word = command != nullptr ? command : "";
     const char* params = parameters != nullptr ? parameters : "";
@@ -235,16 +234,16 @@ int Scanner::execCmd(const char* command, const char* parameters, char* reply,
             CriticalSection::Guard hold(lock);
             const uint32_t trigTime =
                 static_cast<uint32_t>(scanTime) / static_cast<uint32_t>(scans);
-            answer.append(formatText(
-                "{'imageCount': %d, 'activeGrabTimeoutCount': %d,'activeGrabTime': %d, "
-                "'trigTime': %d",
-                static_cast<int>(imageCount), static_cast<int>(activeGrabTimeoutCount), scanTime,
-                static_cast<int>(trigTime)));
+            answer.append(
+                formatText("{'imageCount': %d, 'activeGrabTimeoutCount': %d,'activeGrabTime': %d, "
+                           "'trigTime': %d",
+                           static_cast<int>(imageCount), static_cast<int>(activeGrabTimeoutCount),
+                           scanTime, static_cast<int>(trigTime)));
             for (size_t i = 0; i < cameras.size(); ++i) {
-                answer.append(formatText(
-                    ", 'camera%d': {'imageCount': %d, 'activeGrabTimeoutCount': %d}",
-                    static_cast<int>(i), static_cast<int>(cameras[i]->imageCount),
-                    static_cast<int>(cameras[i]->timeoutCount)));
+                answer.append(
+                    formatText(", 'camera%d': {'imageCount': %d, 'activeGrabTimeoutCount': %d}",
+                               static_cast<int>(i), static_cast<int>(cameras[i]->imageCount),
+                               static_cast<int>(cameras[i]->timeoutCount)));
             }
             answer.append("}");
             return 1;
@@ -256,8 +255,8 @@ int Scanner::execCmd(const char* command, const char* parameters, char* reply,
             const uint32_t trigTime =
                 static_cast<uint32_t>(scanTime) / static_cast<uint32_t>(scans);
             lines.push_back(std::string(51, '-') + "\n");
-            lines.push_back(formatText("%s: last scan %d ms, avg trig period %d ms\n",
-                                       name.c_str(), scanTime, static_cast<int>(trigTime)));
+            lines.push_back(formatText("%s: last scan %d ms, avg trig period %d ms\n", name.c_str(),
+                                       scanTime, static_cast<int>(trigTime)));
             lines.push_back(formatText(" Image count %d timeout count %d\n",
                                        static_cast<int>(imageCount),
                                        static_cast<int>(activeGrabTimeoutCount)));

@@ -371,19 +371,20 @@ TEST_F(HostRunTest, PropertiesAndCommandsOnAMosaicorScanner) {
         "[Scanner0001]\nCameras=2\nScans=2\nThreaded=0\nActiveGrabTimeout=0\nPassThru=-\n"
         "[Scanner0001.Camera1]\nName=A\nPort=0\n[Scanner0001.Camera2]\nName=D\nPort=1\n";
     folder_.write("Mosaicor.ini", "[Config]\nCameraDriver=SimCam.dll\n" + sections);
-    const HostResult result = run(
-        {"--system", folder_.path(), "--scanner", "Scanner0001", "--grabs", "2", "--set",
-         "ScanCount=3", "--cmd", "ping", "--cmd", "C:camera2.ping", "--calib", "0,5", "--get",
-         "ScanCount", "--get", "Count", "--get", "NoSuchProperty", "--out", output()});
+    const HostResult result =
+        run({"--system",  folder_.path(),   "--scanner",   "Scanner0001", "--grabs",
+             "2",         "--set",          "ScanCount=3", "--cmd",       "ping",
+             "--cmd",     "C:camera2.ping", "--calib",     "0,5",         "--get",
+             "ScanCount", "--get",          "Count",       "--get",       "NoSuchProperty",
+             "--out",     output()});
     ASSERT_EQ(result.status, 0) << result.err << result.out;
-    for (const char* line :
-         {"set ScanCount=3: done\n", "command ping: result 1, reply pongpong\n",
-          "command C camera2.ping: result 1, reply pong\n",
-          "Scanner0001 on port 2: 120x300, 8 bit, 3 triggers per image\n",
-          "imageStatus: {'imageCount': 2, 'activeGrabTimeoutCount': 0,",
-          "stat:\n  ---------------------------------------------------\n",
-          "   Cam[2] image count 0 total 6 timeouts 0\n", "ScanCount = 3\n", "Count = 0\n",
-          "NoSuchProperty: not answered by the driver\n"})
+    for (const char* line : {"set ScanCount=3: done\n", "command ping: result 1, reply pongpong\n",
+                             "command C camera2.ping: result 1, reply pong\n",
+                             "Scanner0001 on port 2: 120x300, 8 bit, 3 triggers per image\n",
+                             "imageStatus: {'imageCount': 2, 'activeGrabTimeoutCount': 0,",
+                             "stat:\n  ---------------------------------------------------\n",
+                             "   Cam[2] image count 0 total 6 timeouts 0\n", "ScanCount = 3\n",
+                             "Count = 0\n", "NoSuchProperty: not answered by the driver\n"})
         EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
     EXPECT_NE(result.err.find("image 2: calibration set 5 refused"), std::string::npos)
         << result.err;

@@ -1,11 +1,11 @@
 // The camera selector and the name=value;name=value search of the scanner's properties and
 // commands, on plain texts.
+#include "parameters.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
-
-#include "parameters.h"
 
 namespace pralix::test {
 namespace {

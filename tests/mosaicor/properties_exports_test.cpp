@@ -17,7 +17,8 @@ protected:
         MosaicorTest::SetUp();
         writeConfig(kTwoCameras);
         folder_.write("Mosaicor.ini",
-                      "[Config]\nCameraDriver=SimCam.dll\n"
+                      // No resampler: the cells have the cameras' own size.
+                      "[Config]\nCameraDriver=SimCam.dll\nResampleDLL=NoSuchResampler.dll\n"
                       "[Scanner0001]\nCameras=2\nScans=4\nThreaded=0\n"
                       "[Scanner0001.Camera1]\nPort=1\n[Scanner0001.Camera2]\nPort=2\n");
         ASSERT_EQ(mosaicor_.initialize(folder_.path().c_str(), &MessageRecorder::procedure), 1);

@@ -68,7 +68,7 @@ struct GetCase {
     const char* name;
     const char* property;
     int result;
-    int value;             // when the result is 1
+    int value;              // when the result is 1
     const char* driverLog;  // the getProperty line SimCam must have, or "" for none at all
     friend void PrintTo(const GetCase& c, std::ostream* os) { *os << c.name; }
 };
@@ -176,9 +176,9 @@ TEST_F(ScannerProperties, PassThruValueIsAListOfOneScan) {
 
 // Cameras on ports 1, 1 and 3: each port hears an unknown name once.
 TEST_F(ScannerProperties, ContinuousOffStopsTheTimerAndReachesEachPortOnce) {
-    Scanner& scanner =
-        open("[Scanner0001]\nCameras=3\nThreaded=0\n[Scanner0001.Camera1]\nPort=1\n"
-             "[Scanner0001.Camera2]\nPort=1\n[Scanner0001.Camera3]\nPort=3\n");
+    Scanner& scanner = open(
+        "[Scanner0001]\nCameras=3\nThreaded=0\n[Scanner0001.Camera1]\nPort=1\n"
+        "[Scanner0001.Camera2]\nPort=1\n[Scanner0001.Camera3]\nPort=3\n");
     scanner.restartTimer(600000);
     ASSERT_NE(scanner.timerId(), 0u);
     // SimCam does not know the name: the result is 0.
@@ -230,8 +230,13 @@ const ScanCommandCase kScanCommands[] = {
     {"ResetClearingRingsAndFillingZero", "reset", "fifo=1;fill=0", true, 0, {0, 0, 0}, 0},
     {"ResetWithoutFill", "RESET", "fifo=0;fill=-1", false, 0, {kImage, 0xEE, 0xEE}, 0},
     {"ResetFillsFromTheRestartedScan", "reset", "fill=7", false, 0, {7, 7, 7}, 0},
-    {"ResetDoesNotSeeFifoBehindASegmentWithoutEquals", "reset", "x;fifo=1", false, 0,
-     {kImage, 0xEE, 0xEE}, 0},
+    {"ResetDoesNotSeeFifoBehindASegmentWithoutEquals",
+     "reset",
+     "x;fifo=1",
+     false,
+     0,
+     {kImage, 0xEE, 0xEE},
+     0},
     {"ClearWithoutFillIsZero", "clear", "", false, 1, {kImage, 0, 0}, 0},
     {"ClearTakesAnyFillsLowByte", "clear", "fill=-2", false, 1, {kImage, 0xFE, 0xFE}, 0},
     {"TrigFillsAndCompletes", "trig", "fill=255", false, 1, {kImage, 255, 255}, 1},
@@ -244,9 +249,9 @@ class ScanCommand : public ScannerProperties,
 
 TEST_P(ScanCommand, ResetsFillsOrDeliversTheAssembledImage) {
     const ScanCommandCase& c = GetParam();
-    Scanner& scanner =
-        open("[Scanner0001]\nScans=3\nThreaded=0\nActiveGrabTimeout=0\nPassThru=-\n"
-             "[Scanner0001.Camera1]\nPort=1\n");
+    Scanner& scanner = open(
+        "[Scanner0001]\nScans=3\nThreaded=0\nActiveGrabTimeout=0\nPassThru=-\n"
+        "[Scanner0001.Camera1]\nPort=1\n");
     ScannerCamera& camera = *scanner.cameras[0];
     scanner.completeCallback = &CompletionRecorder::callback;
     std::memset(scanner.image.get(), kUntouchedBand, static_cast<size_t>(scanner.imageSize));
@@ -303,9 +308,9 @@ TEST_F(ScannerProperties, SetPassThruTakesTheListAndWithoutOneGoesToTheCameras) 
 }
 
 TEST_F(ScannerProperties, UnknownCommandsReachEveryCameraAndTheirRepliesFollowEachOther) {
-    Scanner& scanner =
-        open("[Scanner0001]\nCameras=3\nThreaded=0\n[Scanner0001.Camera1]\nPort=1\n"
-             "[Scanner0001.Camera2]\nPort=1\n[Scanner0001.Camera3]\nPort=3\n");
+    Scanner& scanner = open(
+        "[Scanner0001]\nCameras=3\nThreaded=0\n[Scanner0001.Camera1]\nPort=1\n"
+        "[Scanner0001.Camera2]\nPort=1\n[Scanner0001.Camera3]\nPort=3\n");
     int result = -1;
     EXPECT_EQ(command(scanner, "ping", "a=1", &result), "pongpongpong");
     EXPECT_EQ(result, 1);
@@ -356,12 +361,12 @@ TEST_F(ScannerProperties, ImageStatusAndStatisticsShowTheCounters) {
     EXPECT_EQ(command(scanner, "stat", "", &result), "");
     EXPECT_EQ(result, 1);
     // Regardless of verbose.
-    EXPECT_EQ(MessageRecorder::instance().lines(),
-              (Lines{std::string(51, '-') + "\n",
-                     "Scanner0001: last scan 120 ms, avg trig period 12 ms\n",
-                     " Image count 5 timeout count 1\n",
-                     " Cam[1] image count 0 total 50 timeouts 0\n",
-                     " Cam[2] image count 3 total 49 timeouts 1\n"}));
+    EXPECT_EQ(
+        MessageRecorder::instance().lines(),
+        (Lines{std::string(51, '-') + "\n",
+               "Scanner0001: last scan 120 ms, avg trig period 12 ms\n",
+               " Image count 5 timeout count 1\n", " Cam[1] image count 0 total 50 timeouts 0\n",
+               " Cam[2] image count 3 total 49 timeouts 1\n"}));
 }
 
 // The reply keeps whole pieces within the host's capacity and always ends with a zero.
@@ -385,8 +390,7 @@ const ReplySizeCase kReplySizes[] = {
     {"CameraRepliesExactly", "ping", "", 9, "pongpong"},
 };
 
-class ReplySize : public ScannerProperties, public ::testing::WithParamInterface<ReplySizeCase> {
-};
+class ReplySize : public ScannerProperties, public ::testing::WithParamInterface<ReplySizeCase> {};
 
 TEST_P(ReplySize, StaysWithinTheHostsBuffer) {
     const ReplySizeCase& c = GetParam();
@@ -445,8 +449,7 @@ TEST_F(ScannerProperties, CalibSwitchesEveryCameraAndRestartsTheScan) {
     EXPECT_EQ(second.activeCalibration, 1u);
     EXPECT_EQ(first.output.get(), firstOutput);  // same size: the buffer stays
     EXPECT_EQ(first.outputSize().height, firstSize.height);
-    EXPECT_EQ(second.outputLength,
-              static_cast<uint32_t>(secondTarget.width * secondTarget.height));
+    EXPECT_EQ(second.outputLength, static_cast<uint32_t>(secondTarget.width * secondTarget.height));
     EXPECT_EQ(first.scanIndex, 0);
     EXPECT_EQ(second.scanIndex, 0);
     EXPECT_EQ(scanner.width, width);
@@ -490,10 +493,10 @@ const PrefilterCase kPrefilterCases[] = {
      "setProperty 0 1 prefilter.targetvalue 300"},
     {"RefusedReadGoesToTheDriver", kFlatField, false, "camera1.prefilter.gain", 0, 0,
      "getProperty 0 1 prefilter.gain"},
-    {"CameraWithoutPrefilterReadsFromTheDriver", kFlatField, false,
-     "camera2.prefilter.targetvalue", 0, 0, "getProperty 0 3 prefilter.targetvalue"},
-    {"CameraWithoutPrefilterSetsOnTheDriver", kFlatField, true, "camera2.prefilter.targetvalue",
-     5, 0, "setProperty 0 3 prefilter.targetvalue 5"},
+    {"CameraWithoutPrefilterReadsFromTheDriver", kFlatField, false, "camera2.prefilter.targetvalue",
+     0, 0, "getProperty 0 3 prefilter.targetvalue"},
+    {"CameraWithoutPrefilterSetsOnTheDriver", kFlatField, true, "camera2.prefilter.targetvalue", 5,
+     0, "setProperty 0 3 prefilter.targetvalue 5"},
     {"FilterLibraryMissingSetGoesToTheDriver", "NoSuchFilter.so", true,
      "camera1.prefilter.targetvalue", 5, 0, "setProperty 0 1 prefilter.targetvalue 5"},
     {"FilterLibraryMissingReadGoesToTheDriver", "NoSuchFilter.so", false,

@@ -59,9 +59,8 @@ TEST_F(PropertiesWhileGrabbing, CalibResetAndCountInterleaveWithImageHandling) {
         scanner.setProperty("camera1.prefilter.targetvalue", rounds);
         int value = 0;
         EXPECT_EQ(scanner.getProperty("Count", &value), 1);
-        EXPECT_EQ(scanner.execCmd("get", "value=imageStatus", reply,
-                                  static_cast<int>(sizeof reply)),
-                  1);
+        EXPECT_EQ(
+            scanner.execCmd("get", "value=imageStatus", reply, static_cast<int>(sizeof reply)), 1);
         ++rounds;
     }
     grabber.join();

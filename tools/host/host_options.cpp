@@ -153,9 +153,8 @@ std::string parseOptions(const std::vector<std::string>& arguments, HostOptions&
             continue;
         }
         static const char* const kValued[] = {
-            "--system",  "--driver", "--cameras", "--scanner", "--grabs", "--triggers",
-            "--timeout", "--out",    "--format",  "--set",     "--cmd",   "--get",
-            "--calib"};
+            "--system", "--driver", "--cameras", "--scanner", "--grabs", "--triggers", "--timeout",
+            "--out",    "--format", "--set",     "--cmd",     "--get",   "--calib"};
         if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued))
             return "unknown option " + arguments[i];
         std::string value;

@@ -43,10 +43,10 @@ struct HostOptions {
     ImageFormat format = ImageFormat::Png;
     // Properties and commands go to the scanner port, or without a scanner to the first
     // camera's port.
-    std::vector<PropertySetting> sets;      // --set, in order, before grabbing
-    std::vector<CommandRequest> commands;   // --cmd, in order, after the sets
-    std::vector<std::string> gets;          // --get, printed after the run
-    std::vector<int> calibrations;          // --calib: set of image n is entry (n-1) mod size
+    std::vector<PropertySetting> sets;     // --set, in order, before grabbing
+    std::vector<CommandRequest> commands;  // --cmd, in order, after the sets
+    std::vector<std::string> gets;         // --get, printed after the run
+    std::vector<int> calibrations;         // --calib: set of image n is entry (n-1) mod size
     bool debug = false;
     bool progress = true;
     bool help = false;

@@ -260,21 +260,20 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
         if (result == 1) {
             console.print(what + ": done");
         } else {
-            console.error(what + ": refused (setProperty returned " + std::to_string(result) +
-                          ")");
+            console.error(what + ": refused (setProperty returned " + std::to_string(result) + ")");
         }
     }
     for (const CommandRequest& request : options.commands) {
         char reply[4096] = {};
-        const int result = driver->execCmd != nullptr
-                               ? driver->execCmd(0, controlPort, request.word.c_str(),
-                                                 request.parameters.c_str(), reply,
-                                                 static_cast<int>(sizeof reply))
-                               : 0;
+        const int result =
+            driver->execCmd != nullptr
+                ? driver->execCmd(0, controlPort, request.word.c_str(), request.parameters.c_str(),
+                                  reply, static_cast<int>(sizeof reply))
+                : 0;
         console.print("command " + request.word +
                       (request.parameters.empty() ? "" : " " + request.parameters) + ": result " +
-                      std::to_string(result) + (reply[0] != '\0' ? ", reply " + std::string(reply)
-                                                                 : std::string()));
+                      std::to_string(result) +
+                      (reply[0] != '\0' ? ", reply " + std::string(reply) : std::string()));
     }
     // Properties and calibration sets may change the scanner's image size.
     if (options.scanner && !options.sets.empty()) scannerSize(*driver, grabbed.back());
@@ -458,11 +457,10 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
                                     : "imageStatus: not answered by the driver");
         // The statistics come as debug messages.
         console.startCollecting();
-        const int stated =
-            driver->execCmd == nullptr
-                ? 0
-                : driver->execCmd(0, options.scanner->port, "stat", "", reply,
-                                  static_cast<int>(sizeof reply));
+        const int stated = driver->execCmd == nullptr
+                               ? 0
+                               : driver->execCmd(0, options.scanner->port, "stat", "", reply,
+                                                 static_cast<int>(sizeof reply));
         const std::vector<std::string> lines = console.stopCollecting();
         if (stated == 1) {
             console.print("stat:");
