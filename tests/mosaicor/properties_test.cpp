@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "acquisition_fixture.h"
+#include "recording_plugin.h"
 
 namespace pralix::test {
 namespace {
@@ -470,6 +471,23 @@ TEST_F(ScannerProperties, CalibSwitchesEveryCameraAndRestartsTheScan) {
     EXPECT_EQ(scanner.height, height);
 }
 
+// A switch whose assembled image cannot be had is not reported as done.
+TEST_F(ScannerProperties, CalibFailsWhenTheNewImageIsTooBig) {
+    // Set 1 gives 20000 x 20000 cells: one fits, six scans of them do not.
+    Scanner& scanner = open(
+        "[Scanner0001]\nScans=6\nThreaded=0\n[Scanner0001.Camera1]\nPort=1\nCalibFile=a.txt\n"
+        "[Scanner0001.Camera1.Calib1]\nCalibFile=b.txt\nSize_x=20000\nSize_y=20000\n",
+        "RecordingPlugin.so", "RecordingPlugin.so");
+    EXPECT_EQ(scanner.setProperty("Calib", 1), 0);
+    EXPECT_EQ(scanner.image, nullptr);
+    EXPECT_EQ(
+        MessageRecorder::instance().linesStartingWith("Scanner0001: final image too big").size(),
+        1u);
+    // Back to a set that fits.
+    EXPECT_EQ(scanner.setProperty("Calib", 0), 1);
+    EXPECT_NE(scanner.image, nullptr);
+}
+
 // ---------------------------------------------------------------------------------------------
 // The prefilter's parameters, with the flat-field filter (reference: 16 x 8 pixels of 100).
 
@@ -523,14 +541,31 @@ TEST_P(PrefilterParameter, TravelsAsACommandToTheActiveSetsFilter) {
     const std::string log = driverLog();
     Lines reached = linesOf(log, "setProperty");
     for (const std::string& line : linesOf(log, "getProperty")) reached.push_back(line);
-    if (*c.driverLine == '\0') {
+    const std::string driverLine = c.driverLine;
+    if (driverLine.empty()) {
         EXPECT_EQ(reached, Lines{});
     } else {
-        EXPECT_EQ(reached, Lines{c.driverLine});
+        EXPECT_EQ(reached, Lines{driverLine});
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Properties, PrefilterParameter, ::testing::ValuesIn(kPrefilterCases));
+
+// A name too long for the filter's command text is not sent cut short: it goes to the driver.
+TEST_F(ScannerProperties, PrefilterCommandThatDoesNotFitGoesToTheDriver) {
+    Scanner& scanner =
+        open("[Scanner0001]\nThreaded=0\n[Scanner0001.Camera1]\nPort=1\nPrefilter=ref.pgm\n");
+    RecordingPlugin plugin;
+    const std::string parameter(250, 'x');  // "set;" + 250 + "=5" needs 257 bytes
+    EXPECT_EQ(scanner.setProperty(("camera1.prefilter." + parameter).c_str(), 5), 0);
+    EXPECT_EQ(plugin.log().find("ExecuteCommand"), std::string::npos) << plugin.log();
+    EXPECT_EQ(linesOf(driverLog(), "setProperty"),
+              Lines{"setProperty 0 1 prefilter." + parameter + " 5"});
+    // One that fits reaches the filter, which echoes it.
+    EXPECT_EQ(scanner.setProperty("camera1.prefilter.targetvalue", 5), 1);
+    EXPECT_NE(plugin.log().find("ExecuteCommand f1 set;targetvalue=5"), std::string::npos)
+        << plugin.log();
+}
 
 TEST_F(ScannerProperties, PrefilterTargetSetIsReadBack) {
     Scanner& scanner =
