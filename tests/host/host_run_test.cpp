@@ -365,12 +365,13 @@ TEST_F(HostRunTest, ScannerPortIsTheOnlyOneGrabbed) {
 // image, and after the run the status, the statistics and the properties asked for.
 TEST_F(HostRunTest, PropertiesAndCommandsOnAMosaicorScanner) {
     writeSimCam({{1, "Synchronous=1\n"}, {4, "Synchronous=1\n"}});
-    // Without calibration files each cell is resampled in pixels to 60 x 100: the default Size
-    // of 100 x 120 shared by the two cameras, at pitch 1.
+    // No resampler library: each cell has its camera's size (40 x 30 and 8 x 4).
     const std::string sections =
         "[Scanner0001]\nCameras=2\nScans=2\nThreaded=0\nActiveGrabTimeout=0\nPassThru=-\n"
         "[Scanner0001.Camera1]\nName=A\nPort=0\n[Scanner0001.Camera2]\nName=D\nPort=1\n";
-    folder_.write("Mosaicor.ini", "[Config]\nCameraDriver=SimCam.dll\n" + sections);
+    folder_.write(
+        "Mosaicor.ini",
+        "[Config]\nCameraDriver=SimCam.dll\nResampleDLL=NoSuchResampler.dll\n" + sections);
     const HostResult result =
         run({"--system",  folder_.path(),   "--scanner",   "Scanner0001", "--grabs",
              "2",         "--set",          "ScanCount=3", "--cmd",       "ping",
@@ -380,7 +381,7 @@ TEST_F(HostRunTest, PropertiesAndCommandsOnAMosaicorScanner) {
     ASSERT_EQ(result.status, 0) << result.err << result.out;
     for (const char* line : {"set ScanCount=3: done\n", "command ping: result 1, reply pongpong\n",
                              "command C camera2.ping: result 1, reply pong\n",
-                             "Scanner0001 on port 2: 120x300, 8 bit, 3 triggers per image\n",
+                             "Scanner0001 on port 2: 48x90, 8 bit, 3 triggers per image\n",
                              "imageStatus: {'imageCount': 2, 'activeGrabTimeoutCount': 0,",
                              "stat:\n  ---------------------------------------------------\n",
                              "   Cam[2] image count 0 total 6 timeouts 0\n", "ScanCount = 3\n",
