@@ -146,9 +146,4 @@ int Scanner::getPropertyRange(const char* propertyName, int* low, int* high) con
     return driver->getPropertyRange(0, cameras[n - 1]->portIndex, propertyName + 8, low, high);
 }
 
-// The scanner's own properties and commands are not answered in this build.
-int Scanner::getProperty(const char*, int*) { return 0; }
-int Scanner::setProperty(const char*, int) { return 0; }
-int Scanner::execCmd(const char*, const char*, char*, int) { return 0; }
-
 }  // namespace pralix::mosaicor

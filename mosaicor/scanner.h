@@ -131,6 +131,21 @@ public:
     // openScanners, with no lock held.
     void waitForWorkers();
 
+    // --- Properties of one member camera. Host's thread. ---
+
+    // Sets a property of this camera: a name beginning with "prefilter." (any letter case) is
+    // sent as "set;<parameter>=<value>" to the filter of the active calibration set, when that
+    // set has a prefilter that accepts it (a result above 0); every other name, and a refused
+    // or unsendable command, goes to the underlying driver for this camera's port, whose result
+    // is returned (0 when it lacks setProperty). Takes outputLock around the filter command, so
+    // that it never runs during an image's processing or a calibration switch.
+    int setProperty(const char* name, int value);
+    // Reads a property of this camera: a "prefilter." name is asked of the active set's filter
+    // with "get;value=<parameter>" and, when it answers (above 0), *value is the number after
+    // the first "=" of its reply and the result is 1; otherwise the underlying driver answers
+    // for this camera's port (0 when it lacks getProperty). Takes outputLock like setProperty.
+    int getProperty(const char* name, int* value);
+
     // Workers started before workerThread whose handles were given up at a hand-over: still
     // joined, never abandoned. Guarded by lock.
     std::vector<std::unique_ptr<Thread>> earlierWorkers;
@@ -193,10 +208,25 @@ public:
     // of cameras, "camera" in any letter case) asks the driver about name on camera N's port.
     int getPropertyRange(const char* propertyName, int* low, int* high) const;
 
-    // getProperty, setProperty and execCmd on the scanner port.
+    // getProperty, setProperty and execCmd on the scanner port: the scanner's own properties
+    // and commands, "cameraN." names and parameters for one member camera, anything else
+    // forwarded to the member cameras. Host's thread. What changes scan state takes the
+    // scanner's lock (and "Calib" every camera's outputLock first); reading takes the scanner's
+    // lock briefly. Must not be called with a camera's lock held, nor "Calib", "reset" with
+    // fifo or "cameraN.prefilter." names with the scanner's lock held (from inside the host's
+    // completion callback), since those take locks that come before it.
     int getProperty(const char* propertyName, int* value);
     int setProperty(const char* propertyName, int value);
+    // Every write into reply stays within replyCapacity bytes and leaves it zero-terminated;
+    // a capacity of 0 or less writes nothing.
     int execCmd(const char* command, const char* parameters, char* reply, int replyCapacity);
+
+    // Switches every member camera to calibration set index: false, without any change, when
+    // a camera has no set index. Otherwise each camera's output is re-sized when the set's
+    // output size differs, the switch is reported per camera (verbose), the scan restarts and
+    // the assembled image is sized for the new outputs. True unless that image could not be
+    // allocated. Takes every camera's outputLock in list order, then the scanner's lock.
+    bool setCalibration(unsigned index);
 
     // Places camera's processed image (its output) into the assembled image, counts it, and
     // completes the assembled image when every camera has delivered its scans. True when the

@@ -168,6 +168,18 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"OnePortTwoNames",
                   {"--system", "SYS", "--cameras", "A:1,B:1"},
                   "port 1 is given to both A and B"},
+        UsageCase{"SetWithoutValue",
+                  {"--system", "SYS", "--cameras", "A", "--set", "Gain"},
+                  "--set needs NAME=VALUE"},
+        UsageCase{"SetValueNotANumber",
+                  {"--system", "SYS", "--cameras", "A", "--set", "Gain=high"},
+                  "--set needs NAME=VALUE"},
+        UsageCase{"CommandWithoutWord",
+                  {"--system", "SYS", "--cameras", "A", "--cmd", ":fill=0"},
+                  "--cmd needs a command word"},
+        UsageCase{"CalibNotANumber",
+                  {"--system", "SYS", "--cameras", "A", "--calib", "0,x"},
+                  "--calib needs calibration set numbers"},
         UsageCase{"ShortFormWithoutName",
                   {"--system", "SYS", "--scanner", "Scanner0002"},
                   "[Scanner0002.Camera1] has no Name key"},
@@ -180,7 +192,7 @@ TEST_F(HostRunTest, HelpListsEveryOption) {
     EXPECT_EQ(result.status, 0);
     for (const char* option :
          {"--system", "--driver", "--cameras", "--scanner", "--grabs", "--triggers", "--timeout",
-          "--out", "--format", "--list", "--debug", "--no-progress"})
+          "--out", "--format", "--set", "--cmd", "--get", "--calib", "--list", "--debug", "--no-progress"})
         EXPECT_NE(result.out.find(option), std::string::npos) << option;
 }
 
@@ -356,6 +368,39 @@ TEST_F(HostRunTest, ScannerPortIsTheOnlyOneGrabbed) {
     EXPECT_FALSE(fileExists(joinPath(output(), "A_0001.png")));
     EXPECT_NE(result.out.find("2 assembled images in"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("imageStatus: not answered by the driver"), std::string::npos);
+}
+
+// Properties and commands through Mosaicor: set before grabbing (ScanCount also sizes the image
+// the host reads and its triggers), commands with their replies, calibration sets switched per
+// image, and after the run the status, the statistics and the properties asked for.
+TEST_F(HostRunTest, PropertiesAndCommandsOnAMosaicorScanner) {
+    writeSimCam({{1, "Synchronous=1\n"}, {4, "Synchronous=1\n"}});
+    // No resampler library: each cell has its camera's size (40 x 30 and 8 x 4).
+    const std::string sections =
+        "[Scanner0001]\nCameras=2\nScans=2\nThreaded=0\nActiveGrabTimeout=0\nPassThru=-\n"
+        "[Scanner0001.Camera1]\nName=A\nPort=0\n[Scanner0001.Camera2]\nName=D\nPort=1\n";
+    folder_.write(
+        "Mosaicor.ini",
+        "[Config]\nCameraDriver=SimCam.dll\nResampleDLL=NoSuchResampler.dll\n" + sections);
+    const HostResult result =
+        run({"--system",  folder_.path(),   "--scanner",   "Scanner0001", "--grabs",
+             "2",         "--set",          "ScanCount=3", "--cmd",       "ping",
+             "--cmd",     "C:camera2.ping", "--calib",     "0,5",         "--get",
+             "ScanCount", "--get",          "Count",       "--get",       "NoSuchProperty",
+             "--out",     output()});
+    ASSERT_EQ(result.status, 0) << result.err << result.out;
+    for (const char* line : {"set ScanCount=3: done\n", "command ping: result 1, reply pongpong\n",
+                             "command C camera2.ping: result 1, reply pong\n",
+                             "Scanner0001 on port 2: 48x90, 8 bit, 3 triggers per image\n",
+                             "imageStatus: {'imageCount': 2, 'activeGrabTimeoutCount': 0,",
+                             "stat:\n  ---------------------------------------------------\n",
+                             "   Cam[2] image count 0 total 6 timeouts 0\n", "ScanCount = 3\n",
+                             "Count = 0\n", "NoSuchProperty: not answered by the driver\n"})
+        EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out;
+    EXPECT_NE(result.err.find("image 2: calibration set 5 refused"), std::string::npos)
+        << result.err;
+    EXPECT_TRUE(fileExists(joinPath(output(), "Scanner0001_0002.png")));
+    EXPECT_NE(folder_.read("Mosaicor.ini").find("Scans=3\n"), std::string::npos);
 }
 
 // The short form takes the member cameras and their ports from Mosaicor.ini, and the host

@@ -36,6 +36,7 @@ void Console::keep(const std::string& text) {
     std::string line = text;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     std::lock_guard<std::mutex> hold(mutex_);
+    if (collecting_) collected_.push_back(line);
     if (showDebug_) {
         clearBar();
         err_ << "driver: " << line << "\n";
@@ -43,8 +44,21 @@ void Console::keep(const std::string& text) {
         drawBar();
         return;
     }
+    if (collecting_) return;
     recent_.push_back(line);
     if (recent_.size() > kKeptMessages) recent_.pop_front();
+}
+
+void Console::startCollecting() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    collecting_ = true;
+    collected_.clear();
+}
+
+std::vector<std::string> Console::stopCollecting() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    collecting_ = false;
+    return std::move(collected_);
 }
 
 void Console::print(const std::string& line) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "camera_driver.h"
 
@@ -30,6 +31,12 @@ public:
     // to explain a failure. False when there was none to print.
     bool explainWithDriverMessages();
 
+    // From startCollecting to stopCollecting the driver's messages are collected (and still
+    // shown with --debug) instead of being kept for explainWithDriverMessages; stopCollecting
+    // returns them, without their line feeds.
+    void startCollecting();
+    std::vector<std::string> stopCollecting();
+
     // Draws the bar for done of total images; finishProgress ends it with a line feed.
     void progress(int done, int total, int failures);
     void finishProgress();
@@ -49,6 +56,8 @@ private:
     int total_ = 0;
     int failures_ = 0;
     std::deque<std::string> recent_;  // the last driver messages
+    bool collecting_ = false;
+    std::vector<std::string> collected_;
 };
 
 }  // namespace pralix::host

@@ -53,6 +53,7 @@ std::unique_ptr<DriverLibrary> DriverLibrary::load(const std::string& name, std:
     bind(lib, driver->getZeqNoOfSupportedCameras, "getZeqNoOfSupportedCameras", optional);
     bind(lib, driver->getZeqCameraConfigNames, "getZeqCameraConfigNames", optional);
     bind(lib, driver->getProperty, "getProperty", optional);
+    bind(lib, driver->setProperty, "setProperty", optional);
     bind(lib, driver->execCmd, "execCmd", optional);
     return driver;
 }

@@ -36,6 +36,7 @@ public:
     GetZeqNoOfSupportedCamerasFn getZeqNoOfSupportedCameras = nullptr;
     GetZeqCameraConfigNamesFn getZeqCameraConfigNames = nullptr;
     GetPropertyFn getProperty = nullptr;
+    SetPropertyFn setProperty = nullptr;
     ExecCmdFn execCmd = nullptr;
 
 private:

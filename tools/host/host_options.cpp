@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <set>
 
 #include "ini_file.h"
@@ -106,11 +107,20 @@ member camera ports and the scanner port, grabs images, reads every row and writ
   --out DIR             write the images into DIR (created when missing) as NAME_0001.png ...
   --format png|pnm      image files: PNG (default) or binary PGM/PPM
   --list                print the driver's camera names (what --cameras takes) and stop
+  --set NAME=VALUE      set a property before grabbing (repeatable, in order), e.g.
+                        --set ScanCount=4 --set camera1.prefilter.targetvalue=128
+  --cmd WORD[:PARAMS]   send a command after the sets and print its reply (repeatable), e.g.
+                        --cmd "reset:fifo=1;fill=0" or --cmd C:camera1.ping
+  --get NAME            print a property after the run (repeatable), e.g. --get ScanTime
+  --calib LIST          switch the scanner's calibration set ("Calib") before each image,
+                        going round the list, e.g. --calib 0,1
   --debug               print the driver's debug messages as they come
   --no-progress         no progress bar (it is only drawn on a terminal anyway)
   --help                this text
 
 Without --scanner every camera is grabbed and written; with --scanner only the scanner is.
+Properties and commands go to the scanner port, without a scanner to the first camera's port.
+After a scanner's run the host prints its "imageStatus" reply and its "stat" lines.
 Exit status: 0 every image arrived (and was written) or the names were listed, 1 a grab failed,
 timed out or an image could not be written, 2 usage error, 3 the library, initialize or a port
 failed.
@@ -148,9 +158,9 @@ std::string parseOptions(const std::vector<std::string>& arguments, HostOptions&
             options.progress = false;
             continue;
         }
-        static const char* const kValued[] = {"--system",  "--driver", "--cameras",
-                                              "--scanner", "--grabs",  "--triggers",
-                                              "--timeout", "--out",    "--format"};
+        static const char* const kValued[] = {
+            "--system", "--driver", "--cameras", "--scanner", "--grabs", "--triggers", "--timeout",
+            "--out",    "--format", "--set",     "--cmd",     "--get",   "--calib"};
         if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued))
             return "unknown option " + arguments[i];
         std::string value;
@@ -194,6 +204,32 @@ std::string parseOptions(const std::vector<std::string>& arguments, HostOptions&
         } else if (name == "--out") {
             if (value.empty()) return "--out needs a folder";
             options.outputFolder = value;
+        } else if (name == "--set") {
+            const size_t equals = value.rfind('=');
+            PropertySetting setting;
+            if (equals == std::string::npos || equals == 0 ||
+                !readInteger(value.substr(equals + 1), INT_MIN, INT_MAX, setting.value))
+                return "--set needs NAME=VALUE with a whole number, not \"" + value + "\"";
+            setting.name = value.substr(0, equals);
+            options.sets.push_back(setting);
+        } else if (name == "--cmd") {
+            const size_t colon = value.find(':');
+            CommandRequest request{value.substr(0, colon),
+                                   colon == std::string::npos ? "" : value.substr(colon + 1)};
+            if (request.word.empty()) return "--cmd needs a command word";
+            options.commands.push_back(request);
+        } else if (name == "--get") {
+            if (value.empty()) return "--get needs a property name";
+            options.gets.push_back(value);
+        } else if (name == "--calib") {
+            options.calibrations.clear();
+            for (const std::string& item : splitList(value)) {
+                int set = 0;
+                if (!readInteger(item, 0, INT_MAX, set))
+                    return "--calib needs calibration set numbers separated by \",\", not \"" +
+                           value + "\"";
+                options.calibrations.push_back(set);
+            }
         } else if (name == "--format") {
             if (equalsIgnoringCase(value, "png")) {
                 options.format = ImageFormat::Png;

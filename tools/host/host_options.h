@@ -19,6 +19,18 @@ struct PortRequest {
     int port = -1;
 };
 
+// A property to set before grabbing: NAME=VALUE.
+struct PropertySetting {
+    std::string name;
+    int value = 0;
+};
+
+// A command sent before grabbing: WORD and its parameter text (name=value;name=value).
+struct CommandRequest {
+    std::string word;
+    std::string parameters;
+};
+
 struct HostOptions {
     std::string systemPath;
     std::string driver = "Mosaicor.so";
@@ -29,6 +41,12 @@ struct HostOptions {
     int timeoutMs = 5000;
     std::string outputFolder;  // empty: nothing written
     ImageFormat format = ImageFormat::Png;
+    // Properties and commands go to the scanner port, or without a scanner to the first
+    // camera's port.
+    std::vector<PropertySetting> sets;     // --set, in order, before grabbing
+    std::vector<CommandRequest> commands;  // --cmd, in order, after the sets
+    std::vector<std::string> gets;         // --get, printed after the run
+    std::vector<int> calibrations;         // --calib: set of image n is entry (n-1) mod size
     bool debug = false;
     bool progress = true;
     bool help = false;

@@ -120,6 +120,19 @@ std::optional<int> pixelSize(const DriverLibrary& driver, int port) {
     return bits;
 }
 
+// Reads the scanner's "Width" and "Height" into port; true when they changed.
+bool scannerSize(const DriverLibrary& driver, GrabbedPort& port) {
+    int width = 0;
+    int height = 0;
+    if (driver.getProperty == nullptr || driver.getProperty(0, port.port, "Width", &width) != 1 ||
+        driver.getProperty(0, port.port, "Height", &height) != 1 || width <= 0 || height <= 0)
+        return false;
+    const bool changed = width != port.width || height != port.height;
+    port.width = width;
+    port.height = height;
+    return changed;
+}
+
 std::string timingLine(const std::vector<double>& values) {
     if (values.empty()) return "none";
     double sum = 0;
@@ -249,6 +262,35 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
         grabbed.emplace_back(scanner.name, scanner.port, info[0], info[1]);
     }
 
+    // Properties and commands go to the scanner, or to the first camera without one.
+    const int controlPort = options.scanner ? options.scanner->port : options.cameras.front().port;
+    for (const PropertySetting& setting : options.sets) {
+        const int result =
+            driver->setProperty != nullptr
+                ? driver->setProperty(0, controlPort, setting.name.c_str(), setting.value)
+                : 0;
+        const std::string what = "set " + setting.name + "=" + std::to_string(setting.value);
+        if (result == 1) {
+            console.print(what + ": done");
+        } else {
+            console.error(what + ": refused (setProperty returned " + std::to_string(result) + ")");
+        }
+    }
+    for (const CommandRequest& request : options.commands) {
+        char reply[4096] = {};
+        const int result =
+            driver->execCmd != nullptr
+                ? driver->execCmd(0, controlPort, request.word.c_str(), request.parameters.c_str(),
+                                  reply, static_cast<int>(sizeof reply))
+                : 0;
+        console.print("command " + request.word +
+                      (request.parameters.empty() ? "" : " " + request.parameters) + ": result " +
+                      std::to_string(result) +
+                      (reply[0] != '\0' ? ", reply " + std::string(reply) : std::string()));
+    }
+    // Properties and calibration sets may change the scanner's image size.
+    if (options.scanner && !options.sets.empty()) scannerSize(*driver, grabbed.back());
+
     for (GrabbedPort& port : grabbed) {
         if (port.width <= 0 || port.height <= 0) {
             console.error(port.name + " on port " + std::to_string(port.port) +
@@ -304,6 +346,20 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
     const Clock::time_point loopStart = Clock::now();
     console.progress(0, total, 0);
     for (int image = 1; image <= options.grabs; ++image) {
+        if (!options.calibrations.empty()) {
+            const int set =
+                options.calibrations[static_cast<size_t>(image - 1) % options.calibrations.size()];
+            const int switched = driver->setProperty != nullptr
+                                     ? driver->setProperty(0, controlPort, "Calib", set)
+                                     : 0;
+            if (switched != 1) {
+                console.error("image " + std::to_string(image) + ": calibration set " +
+                              std::to_string(set) + " refused");
+            } else if (options.scanner && scannerSize(*driver, grabbed.back())) {
+                const GrabbedPort& scanner = grabbed.back();
+                board.addPort(scanner.port, scanner.width, scanner.height, scanner.bytesPerPixel);
+            }
+        }
         for (const GrabbedPort& port : grabbed) board.arm(port.port);
         const Clock::time_point start = Clock::now();
         std::vector<bool> refused(grabbed.size(), false);
@@ -412,6 +468,27 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
                                   static_cast<int>(sizeof reply));
         console.print(answered == 1 ? std::string("imageStatus: ") + reply
                                     : "imageStatus: not answered by the driver");
+        // The statistics come as debug messages.
+        console.startCollecting();
+        const int stated = driver->execCmd == nullptr
+                               ? 0
+                               : driver->execCmd(0, options.scanner->port, "stat", "", reply,
+                                                 static_cast<int>(sizeof reply));
+        const std::vector<std::string> lines = console.stopCollecting();
+        if (stated == 1) {
+            console.print("stat:");
+            for (const std::string& line : lines) console.print("  " + line);
+        } else {
+            console.print("stat: not answered by the driver");
+        }
+    }
+    for (const std::string& name : options.gets) {
+        int value = 0;
+        const int answered = driver->getProperty != nullptr
+                                 ? driver->getProperty(0, controlPort, name.c_str(), &value)
+                                 : 0;
+        console.print(answered == 1 ? name + " = " + std::to_string(value)
+                                    : name + ": not answered by the driver");
     }
     session.close();
     return failures > 0 || timeouts > 0 ? kExitGrabFailed : kExitOk;
