@@ -1,4 +1,5 @@
 // Array states, chains and the registry of live arrays.
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
@@ -21,9 +22,32 @@ struct Registry {
     uint64_t nextSerial = 1;
 };
 
+// Made on first use and kept through the end of static destruction, since arrays may be freed
+// after this file's statics are gone. When the library is unloaded (or the process ends) with no
+// array alive, nothing can reach the registry any more and it goes too, so that loading and
+// unloading the library leaves nothing behind; one that still holds arrays stays.
+std::atomic<Registry*> g_registry{nullptr};
+
 Registry& registry() {
-    static Registry* instance = new Registry;  // never destroyed: arrays may outlive statics
-    return *instance;
+    Registry* current = g_registry.load(std::memory_order_acquire);
+    if (current != nullptr) return *current;
+    auto* fresh = new Registry;
+    if (!g_registry.compare_exchange_strong(current, fresh, std::memory_order_acq_rel)) {
+        delete fresh;
+        return *current;
+    }
+    return *fresh;
+}
+
+__attribute__((destructor)) void releaseEmptyRegistry() {
+    Registry* current = g_registry.load(std::memory_order_acquire);
+    if (current == nullptr) return;
+    {
+        std::lock_guard<std::mutex> guard(current->lock);
+        if (!current->live.empty()) return;
+    }
+    g_registry.store(nullptr, std::memory_order_release);
+    delete current;
 }
 
 bool registerArr(const void* arr, uint64_t* serial) {

@@ -16,7 +16,6 @@
 #include "paths.h"
 #include "port_table.h"
 #include "recording_plugin.h"
-#include "resident_library.h"
 #include "scanner.h"
 #include "temp_folder.h"
 
@@ -454,7 +453,6 @@ TEST(Bindings, MissingLibraryLeavesABindingThatDoesNothing) {
 }
 
 TEST(Bindings, RealLibrariesCreateTheirInstances) {
-    keepLibraryLoaded("PralixResample.so");
     TempFolder folder;
     std::string reference = "P5\n8 4\n255\n";
     reference.append(32, '\x40');

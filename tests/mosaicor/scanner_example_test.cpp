@@ -6,13 +6,11 @@
 
 #include "message_recorder.h"
 #include "mosaicor_fixture.h"
-#include "resident_library.h"
 
 namespace pralix::test {
 namespace {
 
 TEST_F(MosaicorTest, ExampleSystemFolderOpens) {
-    keepLibraryLoaded("PralixResample.so");
     MessageRecorder::instance().reset();
     const std::string system = PRALIX_SOURCE_DIR "/examples/scanner";
     ASSERT_EQ(mosaicor_.initialize(system.c_str(), &MessageRecorder::procedure), 1);

@@ -10,7 +10,6 @@
 #include "message_recorder.h"
 #include "mosaicor_fixture.h"
 #include "recording_plugin.h"
-#include "resident_library.h"
 
 namespace pralix::test {
 namespace {
@@ -359,7 +358,6 @@ TEST_F(ScannerOpen, ConfigureCameraRewritesTheSectionAndKeepsWhatItDoesNotOwn) {
 
 // The real PralixImageFilter and PralixResample, found by their Windows names beside Mosaicor.
 TEST_F(ScannerOpen, RealFilterAndResamplerLibraries) {
-    keepLibraryLoaded("PralixResample.so");
     std::string reference = "P5\n640 480\n255\n";
     reference.append(640 * 480, '\x80');
     folder_.write("flat.pgm", reference);
