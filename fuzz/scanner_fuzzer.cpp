@@ -40,10 +40,10 @@ const char* const kSimCamIni =
     "[Camera2]\nName=B\nWidth=16\nHeight=8\nBitsPerPixel=24\nSynchronous=1\n"
     "[Camera3]\nName=C\nWidth=8\nHeight=4\nSynchronous=1\n";
 
-// No filter or resampler library can be had, so the cells keep the cameras' small sizes.
+// SimCam by its full path (loaded at once); no filter or resampler library, so that the cells
+// keep the cameras' small sizes (an empty name fails without a search).
 const char* const kConfig =
-    "[Config]\nCameraDriver=SimCam.dll\nFilterDLL=NoSuchFilter.dll\n"
-    "ResampleDLL=NoSuchResampler.dll\n";
+    "[Config]\nCameraDriver=" PRALIX_LIB_DIR "/SimCam.so\nFilterDLL=\nResampleDLL=\n";
 
 struct Mosaicor {
     InitializeFn initialize = nullptr;
@@ -165,8 +165,15 @@ void runCall(const Mosaicor& m, const std::string& line) {
         const std::string parameters = space == std::string::npos ? "" : words.substr(space + 1);
         // Exactly size bytes; a zero size gets a block of its own all the same.
         auto reply = std::make_unique<char[]>(static_cast<size_t>(size));
+        // Filled with a mark, so that a reply left without its terminating zero shows.
+        std::memset(reply.get(), '#', static_cast<size_t>(size));
         (void)m.execCmd(0, kScannerPort, command.c_str(), parameters.c_str(), reply.get(),
                         static_cast<int>(size));
+        if (size > 0 && std::memchr(reply.get(), '\0', static_cast<size_t>(size)) == nullptr) {
+            std::fprintf(stderr, "reply of %ld bytes without a terminating zero: %s %s\n", size,
+                         command.c_str(), parameters.c_str());
+            std::abort();
+        }
     }
 }
 
