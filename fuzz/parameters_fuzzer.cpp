@@ -154,8 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     checkParameter(text, name);
     checkNumber(text);
     checkNumber(name);
-    (void)pralix::mosaicor::selectCamera(nullptr, cameras);
-    if (pralix::mosaicor::findParameter(nullptr, name.c_str(), nullptr) != nullptr ||
+    if (pralix::mosaicor::selectCamera(nullptr, cameras) ||
+        pralix::mosaicor::findParameter(nullptr, name.c_str(), nullptr) != nullptr ||
         pralix::mosaicor::findParameter(text.c_str(), nullptr, nullptr) != nullptr)
         fail("a null text or name found something", text, name);
     return 0;
