@@ -18,6 +18,8 @@ namespace pralix::resample {
 namespace {
 
 constexpr double kRadiansPerDegree = 0.017453292519943295;
+// Output pixels per band of a map build: 128 KiB per point matrix of a band.
+constexpr int32_t kMapBandPoints = 16384;
 
 // Truncates toward zero; false when the value is not a number or beyond int32.
 bool truncToInt(float value, int64_t* out) {
@@ -144,6 +146,11 @@ void CResampler::dropMaps() {
 // R((g0 / outRows - 0.5) size0, (g1 / outCols - 0.5) size1) + centre, R the rotation by the angle,
 // so that grid positions 0 and outRows lie on the ROI's edges. Each object point is then mapped to
 // its input pixel and clamped to the input.
+//
+// The grid, object and pixel points are made band by band of output rows (each point's result
+// depends on that point alone, so the maps are those of whole-image steps): whole-image point
+// matrices would be three fresh blocks of 8 bytes per output pixel at every rebuild, and touching
+// fresh memory cost more than the arithmetic.
 void CResampler::BuildMap() {
     // A failed step leaves no maps: resampling through maps then returns null.
     dropMaps();
@@ -155,45 +162,62 @@ void CResampler::BuildMap() {
     m = vl::mul33f(m, vl::rot2f(static_cast<float>(m_angle * kRadiansPerDegree)));
     m = vl::mul33f(m, vl::xlat2f(vl::vec2f(m_center[0], m_center[1])));
 
-    vl::Matr grid = vl::_gridPoints(m_state, m_outRows, m_outCols, 1);
     vl::Matr rowMap = vl::_overwrite(
         m_state, vl::_newMatrAlign(m_state, &vl::floatTypeDescriptor, m_outRows, m_outCols, 0));
     vl::Matr colMap = vl::_overwrite(
         m_state, vl::_newMatrAlign(m_state, &vl::floatTypeDescriptor, m_outRows, m_outCols, 0));
-    vl::Matr objects = grid != nullptr ? vl::_arrMul33f(m_state, grid, m) : nullptr;
-    vl::Matr pixels = objects != nullptr ? vl::_objToPix(m_state, m_calib, objects, m_pose) : nullptr;
-    if (rowMap == nullptr || colMap == nullptr || pixels == nullptr) {
-        vl::_deleteUnkept(m_state, 1);
-        return;
-    }
+    bool built = rowMap != nullptr && colMap != nullptr;
 
     // Comparisons in float; a NaN fails both and stays (the interpolation reads it as 0).
     const float lastRow = static_cast<float>(m_inRows - 1);
     const float lastCol = static_cast<float>(m_inCols - 1);
-    for (int32_t i = 0; i < m_outRows; ++i) {
-        const auto* q = reinterpret_cast<const vl::Vec2f*>(pixels[i]);
-        auto* rows = reinterpret_cast<float*>(rowMap[i]);
-        auto* cols = reinterpret_cast<float*>(colMap[i]);
-        for (int32_t j = 0; j < m_outCols; ++j) {
-            float r = q[j].x, c = q[j].y;
-            if (r < 0.0f) {
-                r = 0.0f;
-            } else if (r > lastRow) {
-                r = lastRow;
-            }
-            if (c < 0.0f) {
-                c = 0.0f;
-            } else if (c > lastCol) {
-                c = lastCol;
-            }
-            rows[j] = r;
-            cols[j] = c;
+    const int32_t bandRows = std::max<int32_t>(1, kMapBandPoints / std::max<int32_t>(m_outCols, 1));
+    for (int32_t top = 0; built && top < m_outRows; top += bandRows) {
+        const int32_t count = std::min(bandRows, m_outRows - top);
+        if (!vl::_newArrChain(m_state)) {
+            built = false;
+            break;
         }
+        // The grid points of rows top to top + count - 1, as whole-image grid points would be.
+        vl::Matr grid = vl::_gridPoints(m_state, count, m_outCols, 1);
+        if (grid != nullptr && top > 0) {
+            for (int32_t i = 0; i < count; ++i) {
+                auto* points = reinterpret_cast<vl::Vec2f*>(grid[i]);
+                const float row = static_cast<float>(int64_t(top) + i);
+                for (int32_t j = 0; j < m_outCols; ++j) points[j].x = row;
+            }
+        }
+        vl::Matr objects = grid != nullptr ? vl::_arrMul33f(m_state, grid, m) : nullptr;
+        vl::Matr pixels = objects != nullptr ? vl::_objToPix(m_state, m_calib, objects, m_pose) : nullptr;
+        if (pixels == nullptr) built = false;
+        for (int32_t i = 0; built && i < count; ++i) {
+            const auto* q = reinterpret_cast<const vl::Vec2f*>(pixels[i]);
+            auto* rows = reinterpret_cast<float*>(rowMap[top + i]);
+            auto* cols = reinterpret_cast<float*>(colMap[top + i]);
+            for (int32_t j = 0; j < m_outCols; ++j) {
+                float r = q[j].x, c = q[j].y;
+                if (r < 0.0f) {
+                    r = 0.0f;
+                } else if (r > lastRow) {
+                    r = lastRow;
+                }
+                if (c < 0.0f) {
+                    c = 0.0f;
+                } else if (c > lastCol) {
+                    c = lastCol;
+                }
+                rows[j] = r;
+                cols[j] = c;
+            }
+        }
+        vl::_deleteUnkept(m_state, 1);
     }
-    vl::_keepArr(m_state, rowMap);
-    vl::_keepArr(m_state, colMap);
-    m_rowMap = rowMap;
-    m_colMap = colMap;
+    if (built) {
+        vl::_keepArr(m_state, rowMap);
+        vl::_keepArr(m_state, colMap);
+        m_rowMap = rowMap;
+        m_colMap = colMap;
+    }
     vl::_deleteUnkept(m_state, 1);
 }
 

@@ -353,7 +353,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The example calibration: rows are its first pixel coordinate (1280), columns its
         // second (1024); object coordinates in units of 0.1 pixel around the centre.
         MappedCase{"Calibrated", true, 1280, 1024, 0, 0, 120, 96, 0, 120, 100, 1},
-        MappedCase{"CalibratedTurnedColour", true, 1280, 1024, 5, -3, 100, 80, 12, 90, 70, 3}),
+        MappedCase{"CalibratedTurnedColour", true, 1280, 1024, 5, -3, 100, 80, 12, 90, 70, 3},
+        // Outputs 1024 wide: the maps are built in bands of 16 rows, the last one shorter.
+        MappedCase{"WideOutputRotated", false, 100, 1200, 50, 600, 90, 1100, 5, 37, 1024, 1},
+        MappedCase{"WideOutputCalibrated", true, 1280, 1024, 2, -1, 110, 90, 7, 37, 1024, 1}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Resample_Mapped, PositionsOutsideTheCropTakeTheCropEdges) {
