@@ -185,6 +185,22 @@ void BM_BuildMap(benchmark::State& state, Setup s) {
     ReleaseResampler(h);
 }
 
+// A new centre and the first grey image through the new maps: a scan of a camera that cycles
+// through centres, the taps of the new maps included.
+void BM_NewCentreAndImage(benchmark::State& state, Setup s) {
+    const cv::Mat& in = image(1);
+    ResamplerHandle h = create(s);
+    std::vector<uint8_t> out(size_t(kSize) * kSize);
+    float shift = 0;
+    for (auto _ : state) {
+        shift = shift == 0 ? 1 : 0;
+        SetROI(h, s.center0 + shift, s.center1, s.angle);
+        uint32_t length = uint32_t(out.size());
+        benchmark::DoNotOptimize(ResampleBuffer(h, in.data, kSize, kSize, 1, out.data(), &length));
+    }
+    ReleaseResampler(h);
+}
+
 // Keeps each benchmark's CPU time per iteration (the median when repeated) for the ratios
 // printed at the end. CPU time, since everything runs on one thread and the machine may be
 // shared.
@@ -222,6 +238,9 @@ std::vector<std::string> registerAll() {
         }
         names.push_back(std::string("BuildMap/") + s->name);
         benchmark::RegisterBenchmark(names.back().c_str(), BM_BuildMap, *s)
+            ->Unit(benchmark::kMillisecond);
+        names.push_back(std::string("NewCentreAndImage/") + s->name);
+        benchmark::RegisterBenchmark(names.back().c_str(), BM_NewCentreAndImage, *s)
             ->Unit(benchmark::kMillisecond);
     }
     return names;

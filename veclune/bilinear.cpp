@@ -33,6 +33,16 @@ inline uint8_t blend(int a, int b, int c, int d, int wr, int wc) {
     return static_cast<uint8_t>((top * (kOne - wr) + bottom * wr + (1 << 17)) >> 18);
 }
 
+// std::lrint, which is a library call where errno must be kept; the conversion instruction
+// rounds the same way (to nearest, ties to even, in the default rounding mode).
+inline long roundToInt(float value) {
+#if PRALIX_VECLUNE_X86
+    return _mm_cvtss_si32(_mm_set_ss(value));
+#else
+    return std::lrint(value);
+#endif
+}
+
 }  // namespace
 
 Tap makeTap(float row, float col, int32_t rows, int32_t cols, size_t pitch, int32_t elementSize) {
@@ -45,8 +55,8 @@ Tap makeTap(float row, float col, int32_t rows, int32_t cols, size_t pitch, int3
     const int32_t c0 = std::min(int32_t(col), std::max(cols - 2, 0));
     Tap tap;
     tap.offset = uint32_t(size_t(r0) * pitch + size_t(c0) * size_t(elementSize));
-    tap.rowWeight = uint16_t(std::lrint((row - float(r0)) * float(kOne)));
-    tap.colWeight = uint16_t(std::lrint((col - float(c0)) * float(kOne)));
+    tap.rowWeight = uint16_t(roundToInt((row - float(r0)) * float(kOne)));
+    tap.colWeight = uint16_t(roundToInt((col - float(c0)) * float(kOne)));
     return tap;
 }
 
