@@ -116,9 +116,11 @@ struct StoragePrefix {
 };
 static_assert(sizeof(StoragePrefix) == 16);
 
-// Allocations from 1 MiB are worth keeping; at most 64 MiB stay cached per state.
+// Allocations from 1 MiB are worth keeping; at most 128 MiB stay cached per state, room for the
+// two maps and the taps of a 2048 x 2048 output (66 MiB), which a new centre or angle frees and
+// makes again.
 constexpr size_t kCacheMinimum = size_t{1} << 20;
-constexpr size_t kCacheLimit = size_t{64} << 20;
+constexpr size_t kCacheLimit = size_t{128} << 20;
 
 }  // namespace
 

@@ -240,6 +240,42 @@ INSTANTIATE_TEST_SUITE_P(Veclune, Veclune_BilinearBuffer,
                                            BufferCase{"GreyInWiderRows", 13, 30, 1, 1, 41}),
                          [](const auto& p) { return std::string(p.param.name); });
 
+// Allocations of 1 MiB or more through a state made with countingAllocate.
+size_t largeAllocations = 0;
+void* countingAllocate(size_t bytes) {
+    if (bytes >= (size_t(1) << 20)) ++largeAllocations;
+    return std::malloc(bytes);
+}
+
+// New position matrices of the size of the last ones, and the taps made for them, find the
+// memory of the last ones again, as when a camera cycles through centres: fresh pages cost more
+// than computing the maps. 2048 x 2048 positions: two 16 MiB matrices, 32 MiB of taps and the
+// 4 MiB result.
+TEST(Veclune_BilinearMemory, NewPositionsOfTheSameSizeReuseTheLastOnesMemory) {
+    vl::ArrState* state = vl::newArrState(countingAllocate, std::realloc, std::free);
+    ASSERT_NE(state, nullptr);
+    vl::Matr img = vl::_newMatrAlign(state, &vl::uint8TypeDescriptor, 2, 2, 0);
+    const int size = 2048;
+    size_t perRound[2] = {0, 0};
+    for (size_t& allocations : perRound) {
+        const size_t before = largeAllocations;
+        ASSERT_TRUE(vl::_newArrChain(state));
+        vl::Matr rows = vl::_newMatrAlign(state, &vl::floatTypeDescriptor, size, size, 0);
+        vl::Matr cols = vl::_newMatrAlign(state, &vl::floatTypeDescriptor, size, size, 0);
+        ASSERT_NE(cols, nullptr);
+        for (int i = 0; i < size; ++i) {
+            std::fill_n(reinterpret_cast<float*>(rows[i]), size, 0.5f);
+            std::fill_n(reinterpret_cast<float*>(cols[i]), size, 0.5f);
+        }
+        ASSERT_NE(vl::_fastBilInterpolate(state, img, rows, cols, vl::kBilinearClampToEdge), nullptr);
+        vl::_deleteUnkept(state, 1);
+        allocations = largeAllocations - before;
+    }
+    EXPECT_EQ(perRound[0], 4u);
+    EXPECT_EQ(perRound[1], 0u);
+    vl::delArrState(state, 0);
+}
+
 using Veclune_BilinearArguments = StateTest;
 
 TEST_F(Veclune_BilinearArguments, RefusesWhatItCannotInterpolate) {
