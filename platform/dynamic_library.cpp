@@ -1,8 +1,9 @@
-// Dynamic libraries on dlopen.
+// The search rules of dynamic libraries, shared by both platforms.
 #include "dynamic_library.h"
 
-#include <dlfcn.h>
+#include <cstring>
 
+#include "dynamic_library_system.h"
 #include "paths.h"
 #include "text_compare.h"
 
@@ -12,36 +13,31 @@ namespace {
 
 thread_local std::string loadError;
 
-void* open(const std::string& path) {
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* reason = dlerror();
-        loadError = reason ? reason : "cannot load " + path;
-    }
-    return handle;
-}
-
 // Tries name as given, then beside searchDirectory when name is bare.
 void* openSearching(const std::string& name, const std::string& searchDirectory,
                     std::string& found) {
-    if (void* handle = open(name)) {
+    if (void* handle = system::openLibrary(name, loadError)) {
         found = name;
         return handle;
     }
-    const bool bare = name.find(kPathSeparator) == std::string::npos;
+    bool bare = true;
+    for (char c : name) bare = bare && !isPathSeparator(c);
     if (bare && !searchDirectory.empty()) {
+        const std::string firstError = loadError;
         const std::string beside = joinPath(searchDirectory, name);
-        if (void* handle = open(beside)) {
+        if (void* handle = system::openLibrary(beside, loadError)) {
             found = beside;
             return handle;
         }
+        loadError = firstError + "; " + loadError;
     }
     return nullptr;
 }
 
-bool endsWithDll(const std::string& name) {
-    return name.size() >= 4 &&
-           equalsIgnoringCase(std::string_view(name).substr(name.size() - 4), ".dll");
+bool endsWithIgnoringCase(const std::string& name, const char* suffix) {
+    const size_t length = std::strlen(suffix);
+    return name.size() >= length &&
+           equalsIgnoringCase(std::string_view(name).substr(name.size() - length), suffix);
 }
 
 }  // namespace
@@ -55,9 +51,11 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::load(const std::string& name,
     }
     std::string found;
     void* handle = openSearching(name, searchDirectory, found);
-    if (handle == nullptr && endsWithDll(name)) {
+    if (handle == nullptr && endsWithIgnoringCase(name, system::kForeignLibrarySuffix)) {
         const std::string firstError = loadError;
-        handle = openSearching(name.substr(0, name.size() - 4) + ".so", searchDirectory, found);
+        const std::string local = name.substr(0, name.size() - std::strlen(system::kForeignLibrarySuffix)) +
+                                  system::kLibrarySuffix;
+        handle = openSearching(local, searchDirectory, found);
         if (handle == nullptr) loadError = firstError + "; " + loadError;
     }
     if (handle == nullptr) return nullptr;
@@ -67,20 +65,11 @@ std::unique_ptr<DynamicLibrary> DynamicLibrary::load(const std::string& name,
 
 std::string DynamicLibrary::lastError() { return loadError; }
 
-DynamicLibrary::~DynamicLibrary() { dlclose(handle_); }
+DynamicLibrary::~DynamicLibrary() { system::closeLibrary(handle_); }
 
 void* DynamicLibrary::symbol(const char* name) const {
     if (name == nullptr) return nullptr;
-    return dlsym(handle_, name);
-}
-
-std::string moduleDirectory() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&moduleDirectory), &info) == 0 || info.dli_fname == nullptr)
-        return {};
-    std::string file = info.dli_fname;
-    if (file.find(kPathSeparator) == std::string::npos) return {};
-    return directoryOf(fullPath(file));
+    return system::librarySymbol(handle_, name);
 }
 
 }  // namespace pralix

@@ -11,10 +11,11 @@ class DynamicLibrary {
 public:
     // Loads a library by file name and binds all its symbols at once. The name is tried as
     // given (a name without a separator through the system's search); a name without a
-    // separator is then also looked for in searchDirectory when one is given. A name ending in
-    // ".dll" (any letter case) that does not load is tried once more, in the same way, with
-    // ".so" in place of ".dll", so one configuration serves both platforms. Returns null when
-    // nothing loads (an empty name never loads); lastError() then tells why.
+    // separator is then also looked for in searchDirectory when one is given. A name with the
+    // other platform's suffix (".dll" on Linux, ".so" on Windows; any letter case) that does
+    // not load is tried once more, in the same way, with this platform's suffix in its place,
+    // so one configuration serves both platforms. Returns null when nothing loads (an empty
+    // name never loads); lastError() then tells why.
     static std::unique_ptr<DynamicLibrary> load(const std::string& name,
                                                 const std::string& searchDirectory = {});
 

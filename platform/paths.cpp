@@ -1,13 +1,10 @@
-// Path helpers on std::filesystem.
+// Path helpers that both platforms share: joining, the absolute-path rule, the directory part.
 #include "paths.h"
-
-#include <filesystem>
-#include <system_error>
 
 namespace pralix {
 
 std::string joinPath(const std::string& directory, const std::string& name) {
-    if (directory.empty() || directory.back() == kPathSeparator) return directory + name;
+    if (directory.empty() || isPathSeparator(directory.back())) return directory + name;
     return directory + kPathSeparator + name;
 }
 
@@ -16,26 +13,16 @@ bool isAbsolutePath(const std::string& path) {
     return path[0] == '/' || path[0] == '\\' || (path.size() >= 2 && path[1] == ':');
 }
 
-std::string fullPath(const std::string& path) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    fs::path full(path);
-    if (!full.is_absolute()) full = fs::current_path(error) / full;
-    std::string normal = full.lexically_normal().string();
-    // lexically_normal keeps a trailing separator ("/a/b/"); the full path of a folder has none.
-    if (normal.size() > 1 && normal.back() == kPathSeparator) normal.pop_back();
-    return normal;
-}
-
-bool fileExists(const std::string& path) {
-    std::error_code error;
-    return !path.empty() && std::filesystem::exists(path, error);
-}
-
 std::string directoryOf(const std::string& path) {
-    const auto cut = path.find_last_of(kPathSeparator);
-    if (cut == std::string::npos) return ".";
-    if (cut == 0) return std::string(1, kPathSeparator);
+    size_t cut = path.size();
+    while (cut > 0 && !isPathSeparator(path[cut - 1])) --cut;
+    if (cut == 0) return ".";
+    --cut;  // the separator itself
+#ifdef _WIN32
+    // "C:\x" lies in the drive's root "C:\".
+    if (cut == 2 && path[1] == ':') return path.substr(0, 3);
+#endif
+    if (cut == 0) return path.substr(0, 1);
     return path.substr(0, cut);
 }
 

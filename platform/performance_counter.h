@@ -15,11 +15,12 @@ enum class TimeUnit : int {
     Nanoseconds = 5,
 };
 
-// Current value of the monotonic performance counter, in ticks. Thread-safe.
+// Current value of the monotonic performance counter (QueryPerformanceCounter on Windows), in
+// ticks. Thread-safe.
 int64_t performanceCounter();
 
-// Ticks per second of performanceCounter: 10 000 000 (one tick is 100 ns), fixed for the life
-// of the process.
+// Ticks per second of performanceCounter, fixed for the life of the process: 10 000 000 (one
+// tick is 100 ns) on Linux, QueryPerformanceFrequency's value on Windows.
 int64_t performanceFrequency();
 
 // Converts a tick count at the given frequency into the unit, truncating every division toward

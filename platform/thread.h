@@ -1,17 +1,16 @@
 // Threads that are created suspended, resumed, and waited for with a time limit.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 namespace pralix {
 
 // One thread of execution. It is created suspended: the start routine runs only after
 // resume(). The owner always joins it: the destructor waits for a resumed routine to return,
 // and a thread that was never resumed ends without running its routine. Not copied or moved.
+// On Windows: CreateThread (suspended), ResumeThread, WaitForSingleObject, CloseHandle.
 class Thread {
 public:
     using Routine = std::function<void()>;
@@ -38,21 +37,18 @@ public:
     // A process-unique id, never 0. Thread-safe.
     uint32_t id() const { return id_; }
 
-    // True when called on this thread.
-    bool isCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
+    // True when called on this thread. Thread-safe.
+    bool isCurrent() const;
+
+    // The system's part of the thread, defined per platform.
+    struct State;
 
 private:
-    void run();
-
     const uint32_t id_;
-    Routine routine_;
-    // Guards the three state flags below; the condition signals their changes.
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    bool resumed_ = false;
-    bool cancelled_ = false;
-    bool ended_ = false;
-    std::thread thread_;  // last member: started after every other member exists
+    std::unique_ptr<State> state_;
 };
+
+// Ids count up from 1 and skip 0 when they wrap, since 0 means "no thread" to callers.
+uint32_t newThreadId();
 
 }  // namespace pralix

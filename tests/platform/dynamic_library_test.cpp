@@ -1,8 +1,10 @@
-// Dynamic libraries: loading by name with the ".dll" fallback and the search beside a folder.
+// Dynamic libraries: loading by name with the other platform's suffix as a fallback, and the
+// search beside a folder.
 #include "dynamic_library.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include "paths.h"
@@ -11,30 +13,42 @@ namespace pralix::test {
 namespace {
 
 const std::string kLibDir = PRALIX_LIB_DIR;
+#ifdef _WIN32
+const std::string kOwn = ".dll";
+const std::string kForeign = ".so";
+#else
+const std::string kOwn = ".so";
+const std::string kForeign = ".dll";
+#endif
 
 TEST(Platform_DynamicLibrary, LoadsByPathAndFindsSymbols) {
-    auto library = DynamicLibrary::load(joinPath(kLibDir, "PralixCalib.so"));
+    auto library = DynamicLibrary::load(joinPath(kLibDir, "PralixCalib" + kOwn));
     ASSERT_NE(library, nullptr) << DynamicLibrary::lastError();
     EXPECT_NE(library->symbol("__loadPose2D"), nullptr);
     EXPECT_EQ(library->symbol("noSuchSymbol"), nullptr);
     EXPECT_EQ(library->symbol(nullptr), nullptr);
 }
 
-TEST(Platform_DynamicLibrary, DllNameFallsBackToSoInAnyLetterCase) {
-    auto library = DynamicLibrary::load(joinPath(kLibDir, "PralixCalib.DLL"));
+TEST(Platform_DynamicLibrary, ForeignSuffixFallsBackToOwnInAnyLetterCase) {
+    std::string upper = kForeign;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    auto library = DynamicLibrary::load(joinPath(kLibDir, "PralixCalib" + upper));
     ASSERT_NE(library, nullptr) << DynamicLibrary::lastError();
-    EXPECT_EQ(library->path(), joinPath(kLibDir, "PralixCalib.so"));
+    EXPECT_EQ(library->path(), joinPath(kLibDir, "PralixCalib" + kOwn));
 }
 
 TEST(Platform_DynamicLibrary, BareNameIsFoundInTheSearchFolder) {
-    EXPECT_EQ(DynamicLibrary::load("PralixCalib.dll"), nullptr);
-    auto library = DynamicLibrary::load("PralixCalib.dll", kLibDir);
+    EXPECT_EQ(DynamicLibrary::load("PralixCalib" + kForeign), nullptr);
+    auto library = DynamicLibrary::load("PralixCalib" + kForeign, kLibDir);
     ASSERT_NE(library, nullptr) << DynamicLibrary::lastError();
-    EXPECT_EQ(library->path(), joinPath(kLibDir, "PralixCalib.so"));
+    EXPECT_EQ(library->path(), joinPath(kLibDir, "PralixCalib" + kOwn));
 }
 
 TEST(Platform_DynamicLibrary, NameWithAFolderIsNotSearched) {
-    EXPECT_EQ(DynamicLibrary::load("sub/PralixCalib.so", kLibDir), nullptr);
+    EXPECT_EQ(DynamicLibrary::load("sub/PralixCalib" + kOwn, kLibDir), nullptr);
+#ifdef _WIN32
+    EXPECT_EQ(DynamicLibrary::load("sub\\PralixCalib" + kOwn, kLibDir), nullptr);
+#endif
 }
 
 TEST(Platform_DynamicLibrary, FailuresSayWhy) {
@@ -45,8 +59,13 @@ TEST(Platform_DynamicLibrary, FailuresSayWhy) {
 }
 
 TEST(Platform_DynamicLibrary, ModuleDirectoryIsTheFolderOfTheProgram) {
+#ifdef _WIN32
+    // The test program lies in bin/ beside the libraries' lib/.
+    EXPECT_EQ(moduleDirectory(), fullPath(joinPath(kLibDir, "../bin")));
+#else
     EXPECT_EQ(moduleDirectory(),
               std::filesystem::canonical("/proc/self/exe").parent_path().string());
+#endif
 }
 
 }  // namespace

@@ -48,11 +48,24 @@ INSTANTIATE_TEST_SUITE_P(
         // A month of ticks in microseconds needs more than 64 bits in its product.
         UnitCase{"LongDurationMicroseconds", 4, 30 * kDay, kTenMHz, 30LL * 86400 * 1'000'000},
         UnitCase{"LongDurationNanoseconds", 5, 30 * kDay, kTenMHz, 30LL * 86400 * 1'000'000'000},
-        UnitCase{"LargestTicksInMilliseconds", 3, LLONG_MAX, kTenMHz, LLONG_MAX / 10'000}));
+        UnitCase{"LargestTicksInMilliseconds", 3, LLONG_MAX, kTenMHz, LLONG_MAX / 10'000},
+        // Counters of other frequencies (Windows reports its own): 3.579545 MHz, a 3 GHz
+        // processor counter, and one so fast that the remainder's product needs more than
+        // 64 bits.
+        UnitCase{"AcpiFrequencyMicroseconds", 4, 3'579'545LL * 3600 + 1, 3'579'545,
+                 3'600'000'000LL},
+        UnitCase{"ProcessorFrequencyNanoseconds", 5, 3'000'000'000LL * 86400 + 2,
+                 3'000'000'000LL, 86'400'000'000'000LL},
+        UnitCase{"HugeFrequencyNanoseconds", 5, 2'000'000'000'000LL + 1'000'000'000'000LL,
+                 2'000'000'000'000LL, 1'500'000'000LL}));
 
 TEST(Platform_Time, CounterRunsAtItsFrequency) {
+#ifdef _WIN32
+    EXPECT_GT(performanceFrequency(), 0);  // the system's QueryPerformanceFrequency
+#else
     EXPECT_EQ(performanceFrequency(), kTenMHz);
-    EXPECT_EQ(ticksToUnits(TimeUnit::Milliseconds, kTenMHz), 1000);
+#endif
+    EXPECT_EQ(ticksToUnits(TimeUnit::Milliseconds, performanceFrequency()), 1000);
     const int64_t start = performanceCounter();
     EXPECT_GE(performanceCounter(), start);
     EXPECT_GE(elapsedSince(TimeUnit::Nanoseconds, start), 0);
