@@ -29,3 +29,22 @@ build_preset() {
     cmake --preset "$preset" -S "$ROOT" >/dev/null
     cmake --build --preset "$preset" -- -j"$(nproc)"
 }
+
+# The mingw-w64 target of a Windows preset.
+windows_triplet() {
+    case "$1" in
+        windows-x64) echo x86_64-w64-mingw32 ;;
+        windows-x86) echo i686-w64-mingw32 ;;
+        *) echo "error: unknown Windows preset $1" >&2; return 1 ;;
+    esac
+}
+
+# Configures and builds one Windows preset (windows-x64, windows-x86): the third-party
+# libraries first (built once, cached outside the work tree), then every target.
+build_windows_preset() {
+    local preset=$1 triplet deps
+    triplet=$(windows_triplet "$preset")
+    deps=$(bash "$ROOT/scripts/windows-deps.sh" "$triplet" | tail -n 1)
+    cmake --preset "$preset" -S "$ROOT" -DPRALIX_WINDOWS_DEPS="$deps" >/dev/null
+    cmake --build --preset "$preset" -- -j"$(nproc)"
+}

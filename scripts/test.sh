@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs every test: the plain Release build, the AddressSanitizer + UBSan build, the
-# ThreadSanitizer build of the tests that start threads, and a short pass of every fuzzer
-# (PRALIX_FUZZ_SECONDS per target, default 30).
+# ThreadSanitizer build of the tests that start threads, the export tables of the Linux
+# libraries; the Windows builds (32 and 64 bit, cross-compiled; the first run builds their
+# third-party libraries once into a cache outside the work tree) with their export and import
+# tables, the 64-bit tests under Wine, the release zips and the demo under Wine against the Linux
+# demo; and a short pass of every fuzzer (PRALIX_FUZZ_SECONDS per target, default 30).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_missing_packages
@@ -12,6 +15,20 @@ for preset in release asan tsan; do
     echo "== $preset: test"
     ctest --preset "$preset" -j"$(nproc)" --no-tests=ignore
 done
+echo "== exports of the Linux libraries"
+bash "$ROOT/scripts/check-exports.sh" linux "$ROOT/build/release/lib"
+
+echo "== Windows: both builds and their release zips"
+bash "$ROOT/scripts/package-windows.sh"
+for preset in windows-x86 windows-x64; do
+    echo "== $preset: export and import tables"
+    bash "$ROOT/scripts/check-exports.sh" windows "$ROOT/build/$preset" "$(windows_triplet "$preset")"
+done
+echo "== windows-x64: test under Wine"
+ctest --preset windows-x64 -j"$(nproc)"
+echo "== windows-x64: the demo under Wine from the release zip"
+bash "$ROOT/scripts/windows-demo-check.sh"
+
 echo "== fuzz: ${PRALIX_FUZZ_SECONDS:-30} s per target"
 bash "$ROOT/scripts/fuzz.sh" "${PRALIX_FUZZ_SECONDS:-30}"
 echo "All tests passed."

@@ -1,6 +1,6 @@
 # calibtool on the example file, a missing file and a malformed file: output and exit status.
 function(run expected_status expected_output)
-  execute_process(COMMAND ${CALIBTOOL} ${ARGN}
+  execute_process(COMMAND ${RUNNER} ${CALIBTOOL} ${ARGN}
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT status EQUAL expected_status)
     message(FATAL_ERROR "calibtool ${ARGN}: exit ${status}, expected ${expected_status}\n${out}${err}")

@@ -1,6 +1,6 @@
 # demogen writes exactly the committed demo folder: the committed data is the generator's.
 file(REMOVE_RECURSE ${OUT})
-execute_process(COMMAND ${DEMOGEN} ${OUT} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+execute_process(COMMAND ${RUNNER} ${DEMOGEN} ${OUT} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "demogen failed (${status}):\n${out}${err}")
 endif()

@@ -22,7 +22,7 @@ public:
         EXPECT_TRUE(cv::imwrite(path_.string(), image)) << path_;
     }
     TempFile(const std::string& text, const std::string& extension) : path_(makePath(extension)) {
-        std::FILE* file = std::fopen(path_.c_str(), "wb");
+        std::FILE* file = std::fopen(path_.string().c_str(), "wb");
         std::fwrite(text.data(), 1, text.size(), file);
         std::fclose(file);
     }

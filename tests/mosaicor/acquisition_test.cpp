@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "debug_output_capture.h"
 #include "acquisition_fixture.h"
 #include "recording_plugin.h"
 
@@ -86,9 +87,10 @@ TEST_F(AcquisitionTest, FailedRowReadDropsTheImageAndTheNextCameraReadsAgain) {
     ASSERT_EQ(driver_->setProperty(0, 1, "FailRow", 5), 1);
     simCam_.command(0, "clearlog");
 
-    ::testing::internal::CaptureStderr();
+    DebugOutputCapture capture;
+    capture.start();
     grab(1);
-    const std::string debugOutput = ::testing::internal::GetCapturedStderr();
+    const std::string debugOutput = capture.finish();
     EXPECT_EQ(debugOutput,
               "BUSY:camera collectImage returned 0\nBUSY:camera collectImage returned 0\n");
     EXPECT_EQ(countOf(driverLog(), "getZeqGrabRow 0 1 5 "), 2u);  // each camera tried

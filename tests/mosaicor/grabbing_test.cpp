@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "debug_output_capture.h"
 #include "grabbing_fixture.h"
 
 namespace pralix::test {
@@ -122,9 +123,10 @@ TEST_F(GrabTest, FailedRowReadLosesTheImageForTheScan) {
     openScanner("Scanner0001", kScannerPort);
     AssemblyModel model({{1}, {2}}, 1, 0);
     ASSERT_EQ(mosaicor_.setProperty(0, 1, "FailRow", 5), 1);  // routed to SimCam
-    ::testing::internal::CaptureStderr();
+    DebugOutputCapture capture;
+    capture.start();
     ASSERT_EQ(mosaicor_.doZeqGrab(0, kScannerPort), 1);
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "BUSY:camera collectImage returned 0\n");
+    EXPECT_EQ(capture.finish(), "BUSY:camera collectImage returned 0\n");
     model.lose(1);
     model.arrive(2);
     EXPECT_EQ(GrabHost::instance().calls(), "");  // camera 1 has not delivered

@@ -60,8 +60,8 @@ TEST(Platform_DynamicLibrary, FailuresSayWhy) {
 
 TEST(Platform_DynamicLibrary, ModuleDirectoryIsTheFolderOfTheProgram) {
 #ifdef _WIN32
-    // The test program lies in bin/ beside the libraries' lib/.
-    EXPECT_EQ(moduleDirectory(), fullPath(joinPath(kLibDir, "../bin")));
+    // DLLs and programs share the build's bin/ folder.
+    EXPECT_EQ(moduleDirectory(), fullPath(kLibDir));
 #else
     EXPECT_EQ(moduleDirectory(),
               std::filesystem::canonical("/proc/self/exe").parent_path().string());

@@ -1,11 +1,12 @@
 // The resampler's instances through its exports: the registry, unknown handles, modes, ROI
 // changes, failures at creation, and the exported names of PralixResample.so.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "dynamic_library.h"
+#include "paths.h"
 #include "resample_test_support.h"
 
 namespace pralix::test {
@@ -122,18 +123,18 @@ TEST(Resample_ROI, MovesTheSamplesOnlyWhenItChanges) {
 }
 
 TEST(Resample_Library, ExportsTheEightFunctionsByName) {
-    void* library = dlopen(PRALIX_LIB_DIR "/PralixResample.so", RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(library, nullptr) << dlerror();
+    auto library = DynamicLibrary::load(joinPath(PRALIX_LIB_DIR, "PralixResample.so"));
+    ASSERT_NE(library, nullptr) << DynamicLibrary::lastError();
     for (const char* name : {"CreateResampler", "ReleaseResampler", "SetResampleMode", "SetCrop",
                              "SetROI", "ResampleBuffer", "ResampleMatr", "ResampleBitmap"}) {
-        EXPECT_NE(dlsym(library, name), nullptr) << name;
+        EXPECT_NE(library->symbol(name), nullptr) << name;
     }
-    EXPECT_EQ(dlsym(library, "_newArrChain"), nullptr);  // the array library stays inside
-    auto create = reinterpret_cast<decltype(&CreateResampler)>(dlsym(library, "CreateResampler"));
-    auto release = reinterpret_cast<decltype(&ReleaseResampler)>(dlsym(library, "ReleaseResampler"));
+    EXPECT_EQ(library->symbol("_newArrChain"), nullptr);  // the array library stays inside
+    auto create = reinterpret_cast<decltype(&CreateResampler)>(library->symbol("CreateResampler"));
+    auto release =
+        reinterpret_cast<decltype(&ReleaseResampler)>(library->symbol("ReleaseResampler"));
     ResamplerHandle h = create(nullptr, 4, 4, 2, 2, 4, 4, 0, 4, 4);
     EXPECT_EQ(release(h), 1);
-    dlclose(library);
 }
 
 }  // namespace

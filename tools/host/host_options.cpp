@@ -93,7 +93,8 @@ Plays the host for a camera-driver library: initializes it with the system folde
 member camera ports and the scanner port, grabs images, reads every row and writes the images.
 
   --system DIR          system folder given to initialize (Mosaicor.ini, SimCam.ini, ...)
-  --driver LIB          camera-driver library (default Mosaicor.so); a bare file name is also
+  --driver LIB          camera-driver library (default Mosaicor.dll on Windows, Mosaicor.so
+                        on Linux; either name works on both); a bare file name is also
                         looked for in the build's lib/ folder and beside the host program
   --cameras LIST        member cameras, NAME or NAME:PORT separated by ","; a camera without a
                         port gets the lowest free port index

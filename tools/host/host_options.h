@@ -33,7 +33,11 @@ struct CommandRequest {
 
 struct HostOptions {
     std::string systemPath;
+#ifdef _WIN32
+    std::string driver = "Mosaicor.dll";
+#else
     std::string driver = "Mosaicor.so";
+#endif
     std::vector<PortRequest> cameras;
     std::optional<PortRequest> scanner;
     int grabs = 1;

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Runs the demo under Wine from the 64-bit release zip and checks that the Windows host writes
+# the same files as the Linux host: the raw camera images and the scanner's assembled images,
+# byte for byte. Needs build/release (Linux) and build/dist/pralix-windows-x64.zip.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+work="$ROOT/build/windows-demo"
+rm -rf "$work"
+mkdir -p "$work"
+unzip -q "$ROOT/build/dist/pralix-windows-x64.zip" -d "$work"
+package="$work/pralix-windows-x64"
+
+# A Linux path as Wine shows it on its drive Z:, with Windows separators.
+windows_path() { local path=$1; echo "Z:${path//\//\\}"; }
+
+run_both() {  # name, host arguments after --system DIR
+    local name=$1
+    shift
+    "$ROOT/build/release/bin/host" --system "$ROOT/examples/demo" "$@" \
+        --out "$work/linux/$name" --no-progress >/dev/null
+    (cd "$package" && bash "$ROOT/scripts/wine-run.sh" ./host.exe \
+        --system "$(windows_path "$package/examples/demo")" "$@" \
+        --out "$(windows_path "$work/windows/$name")" --no-progress >/dev/null)
+    local count=0 file
+    for file in "$work/linux/$name"/*; do
+        cmp -s "$file" "$work/windows/$name/$(basename "$file")" ||
+            { echo "FAIL: $name/$(basename "$file") differs between Linux and Windows" >&2; return 1; }
+        count=$((count + 1))
+    done
+    [[ $count -gt 0 ]] || { echo "FAIL: the demo wrote no $name images" >&2; return 1; }
+    echo "ok   demo $name: $count images byte-identical on Linux and under Wine"
+}
+
+run_both cameras --driver SimCam.dll --cameras cam1,cam2 --grabs 3
+run_both scanner --scanner Scanner0001 --triggers 3 --grabs 3
