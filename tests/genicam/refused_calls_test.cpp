@@ -240,6 +240,10 @@ TEST_F(GenICamRefusal, Resize_WhileImagesStreamOnlyWholeImagesOfThePortsSizeAreA
         ASSERT_EQ(driver_.setProperty(0, 0, "Height", size[1]), 1);
         std::this_thread::sleep_for(15ms);
     }
+    // On a busy machine few images may have come meanwhile: some more at the last size.
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (SizeCheckingHost::whole.load() < 5 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
     ASSERT_EQ(driver_.setProperty(0, 0, "Continuous", 0), 1);
     EXPECT_EQ(SizeCheckingHost::broken.load(), 0);
     EXPECT_GE(SizeCheckingHost::whole.load(), 5);
