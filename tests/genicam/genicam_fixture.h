@@ -2,6 +2,7 @@
 // driver reports.
 #pragma once
 
+#include <arv.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "completion_recorder.h"
@@ -74,6 +76,55 @@ private:
 inline uint8_t fakePixel(int x, int y, uint64_t frameId) {
     return static_cast<uint8_t>((static_cast<uint64_t>(x) + static_cast<uint64_t>(y) + frameId) %
                                 255u);
+}
+
+// The pixel the simulator sends for each ramp value 0 to 254 in a pixel format, as Aravis
+// delivers it: one frame of 256 x 1 pixels captured straight through Aravis.
+inline std::vector<std::vector<uint8_t>> captureRamp(const std::string& address,
+                                                     const char* format) {
+    std::vector<std::vector<uint8_t>> ramp(255);
+    GError* error = nullptr;
+    ArvCamera* camera = arv_camera_new(address.c_str(), &error);
+    if (camera == nullptr) {
+        ADD_FAILURE() << "cannot open " << address << ": " << error->message;
+        g_clear_error(&error);
+        return ramp;
+    }
+    arv_camera_set_pixel_format_from_string(camera, format, &error);
+    if (error == nullptr) arv_camera_set_integer(camera, "Width", 256, &error);
+    if (error == nullptr) arv_camera_set_integer(camera, "Height", 1, &error);
+    if (error == nullptr) arv_camera_clear_triggers(camera, &error);
+    ArvBuffer* buffer =
+        error == nullptr ? arv_camera_acquisition(camera, 5000000, &error) : nullptr;
+    if (buffer != nullptr && arv_buffer_get_status(buffer) == ARV_BUFFER_STATUS_SUCCESS) {
+        size_t size = 0;
+        const auto* pixels = static_cast<const uint8_t*>(arv_buffer_get_image_data(buffer, &size));
+        const size_t bytes = size / 256;
+        const uint64_t frameId = arv_buffer_get_frame_id(buffer);
+        for (size_t x = 0; x < 256; ++x)
+            ramp[(x + frameId) % 255].assign(pixels + x * bytes, pixels + (x + 1) * bytes);
+    } else {
+        ADD_FAILURE() << "no frame from " << address << ": " << (error ? error->message : "");
+    }
+    g_clear_error(&error);
+    if (buffer != nullptr) g_object_unref(buffer);
+    g_object_unref(camera);
+    return ramp;
+}
+
+// The image the driver delivers for a frame, from a ramp of captureRamp: the pixel at (x, y) is
+// ramp value (x + y + frame id) mod 255, red and blue swapped where the driver swaps them.
+inline std::vector<uint8_t> fromRamp(const std::vector<std::vector<uint8_t>>& ramp, int width,
+                                     int height, uint64_t frameId, bool swapRedBlue) {
+    std::vector<uint8_t> pixels;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            std::vector<uint8_t> pixel = ramp[(static_cast<uint64_t>(x + y) + frameId) % 255];
+            if (swapRedBlue) std::swap(pixel[0], pixel[2]);
+            pixels.insert(pixels.end(), pixel.begin(), pixel.end());
+        }
+    }
+    return pixels;
 }
 
 // Loads GenICamDriver.so in the test's private network and initializes it; finalizes it at the

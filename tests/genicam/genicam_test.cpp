@@ -1,6 +1,5 @@
 // GenICamDriver against GigE Vision camera simulators: discovery, grabs, properties, commands,
 // two cameras, lost packets, and a camera that goes away and comes back.
-#include <arv.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -50,39 +49,6 @@ TEST_F(GenICamTest, Open_RefusesUnknownNamesBadPortsAndSecondOpens) {
     ASSERT_EQ(driver_.openZeqPort(0, 2, camera.deviceId().c_str(), info), 1);
 }
 
-// The pixel the simulator sends for each ramp value 0 to 254 in a pixel format, as Aravis
-// delivers it: one frame of 256 x 1 pixels captured straight through Aravis.
-std::vector<std::vector<uint8_t>> captureRamp(const std::string& address, const char* format) {
-    std::vector<std::vector<uint8_t>> ramp(255);
-    GError* error = nullptr;
-    ArvCamera* camera = arv_camera_new(address.c_str(), &error);
-    if (camera == nullptr) {
-        ADD_FAILURE() << "cannot open " << address << ": " << error->message;
-        g_clear_error(&error);
-        return ramp;
-    }
-    arv_camera_set_pixel_format_from_string(camera, format, &error);
-    if (error == nullptr) arv_camera_set_integer(camera, "Width", 256, &error);
-    if (error == nullptr) arv_camera_set_integer(camera, "Height", 1, &error);
-    if (error == nullptr) arv_camera_clear_triggers(camera, &error);
-    ArvBuffer* buffer =
-        error == nullptr ? arv_camera_acquisition(camera, 5000000, &error) : nullptr;
-    if (buffer != nullptr && arv_buffer_get_status(buffer) == ARV_BUFFER_STATUS_SUCCESS) {
-        size_t size = 0;
-        const auto* pixels = static_cast<const uint8_t*>(arv_buffer_get_image_data(buffer, &size));
-        const size_t bytes = size / 256;
-        const uint64_t frameId = arv_buffer_get_frame_id(buffer);
-        for (size_t x = 0; x < 256; ++x)
-            ramp[(x + frameId) % 255].assign(pixels + x * bytes, pixels + (x + 1) * bytes);
-    } else {
-        ADD_FAILURE() << "no frame from " << address << ": " << (error ? error->message : "");
-    }
-    g_clear_error(&error);
-    if (buffer != nullptr) g_object_unref(buffer);
-    g_object_unref(camera);
-    return ramp;
-}
-
 struct FormatCase {
     const char* name;
     const char* format;  // the camera's pixel format
@@ -95,15 +61,7 @@ class GenICamFormat : public GenICamTest, public ::testing::WithParamInterface<F
 protected:
     // The image the driver should deliver for a frame, from the ramp Aravis delivered.
     std::vector<uint8_t> expectedFromRamp(int width, int height, uint64_t frameId) {
-        std::vector<uint8_t> pixels;
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                std::vector<uint8_t> pixel = ramp_[(static_cast<uint64_t>(x + y) + frameId) % 255];
-                if (GetParam().swapRedBlue) std::swap(pixel[0], pixel[2]);
-                pixels.insert(pixels.end(), pixel.begin(), pixel.end());
-            }
-        }
-        return pixels;
+        return fromRamp(ramp_, width, height, frameId, GetParam().swapRedBlue);
     }
     std::vector<std::vector<uint8_t>> ramp_;
 };

@@ -30,7 +30,7 @@ public:
     std::vector<const char*> namePointers;  // the names and a null
     bool discovered = false;
     std::map<int, std::shared_ptr<Port>> ports;
-    // Ports closed from inside their own completion call: freed later, on another thread.
+    // Ports closed from inside a completion call: freed later, on a thread of the host.
     std::vector<std::shared_ptr<Port>> retired;
 
     std::shared_ptr<Port> port(int index) {
@@ -51,26 +51,22 @@ public:
         return static_cast<int>(names.size());
     }
 
-    // Frees the retired ports that this thread may free (not its own stream thread's).
+    // Frees the retired ports, unless this is a stream thread: freeing joins their stream
+    // threads, and one of them may be waiting for this one.
     void freeRetired() {
+        if (Port::isAnyStreamThread()) return;
         std::vector<std::shared_ptr<Port>> freeing;
         {
             std::lock_guard<std::mutex> hold(mutex);
-            for (auto it = retired.begin(); it != retired.end();) {
-                if ((*it)->isStreamThread()) {
-                    ++it;
-                } else {
-                    freeing.push_back(std::move(*it));
-                    it = retired.erase(it);
-                }
-            }
+            freeing.swap(retired);
         }
         for (auto& port : freeing) port->close();
     }
 
-    // Closes a port, or retires it when called from inside its own completion call.
+    // Closes a port, or retires it when called from inside a completion call (of this port or
+    // of another: two ports closing each other there would each wait for the other's thread).
     void close(std::shared_ptr<Port> port) {
-        if (port->isStreamThread()) {
+        if (Port::isAnyStreamThread()) {
             port->retire();
             std::lock_guard<std::mutex> hold(mutex);
             retired.push_back(std::move(port));

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "discovery.h"
@@ -76,6 +78,12 @@ bool writeReply(const std::string& text, char* reply, int capacity) {
     std::memcpy(reply, text.data(), n);
     reply[n] = '\0';
     return n == text.size();
+}
+
+// The access mode the camera declares for a feature (through the registers behind it).
+ArvGcAccessMode accessModeOf(ArvGcNode* node) {
+    if (!ARV_IS_GC_FEATURE_NODE(node)) return ARV_GC_ACCESS_MODE_RW;
+    return arv_gc_feature_node_get_actual_access_mode(ARV_GC_FEATURE_NODE(node));
 }
 
 bool fitsInt(double v) {
@@ -165,6 +173,8 @@ std::shared_ptr<Port> Port::open(int grabber, int index, const std::string& name
 Port::~Port() { close(); }
 
 bool Port::isStreamThread() const { return streamPort == this; }
+
+bool Port::isAnyStreamThread() { return streamPort != nullptr; }
 
 std::unique_ptr<Connection> Port::takeConnection() { return std::move(connection_); }
 
@@ -300,9 +310,7 @@ bool Port::adoptCameraFormat(CallLocks* locks) {
     const uint32_t format = error == nullptr ? arv_camera_get_pixel_format(camera, &error) : 0;
     const size_t payload = error == nullptr ? arv_camera_get_payload(camera, &error) : 0;
     if (error != nullptr) {
-        message("%s: cannot read the image format: %s", name_.c_str(), error->message);
-        if (isConnectionError(error)) lost_.store(true);
-        g_clear_error(&error);
+        reportFailure(error, "cannot read the image format");
         return false;
     }
     const std::optional<PixelLayout> layout = layoutOf(format);
@@ -318,40 +326,68 @@ bool Port::adoptCameraFormat(CallLocks* locks) {
                 static_cast<long long>(width), static_cast<long long>(height));
         return false;
     }
+    const size_t buffered = connection_->bufferSize.load();
     {
+        // Nothing changed (a write the camera refused, or one without effect on the image):
+        // the image in front stays readable.
+        std::lock_guard<std::mutex> back(back_);
+        if (buffered > 0 && payload <= buffered && width == width_.load() &&
+            height == height_.load() && format == layout_.format)
+            return true;
+    }
+    // The buffers queued for the stream are too small for a larger payload: the stream thread
+    // is stopped and every buffer freed, which its own completion call cannot do.
+    const bool rebuffer = buffered > 0 && payload > buffered;
+    if (rebuffer && (locks == nullptr || !locks->stream.owns_lock())) {
+        message("%s: the image cannot grow from inside its own completion call", name_.c_str());
+        return false;
+    }
+    ArvStream* stream = connection_->stream.load();
+    if (rebuffer) {
+        // Joining that thread happens without control_, as a completion call still running on
+        // it may be waiting for control_.
+        locks->control.unlock();
+        arv_stream_stop_thread(stream, TRUE);
+        locks->control.lock();
+    }
+    {
+        // Size and layout change together with the images: the stream thread checks a frame
+        // against them and copies it under back_, readRow reads under front_.
         std::lock_guard<std::mutex> back(back_);
         std::lock_guard<std::mutex> front(front_);
         layout_ = *layout;
         backImage_.assign(bytes, 0);
         frontImage_.assign(bytes, 0);
         hasImage_ = false;
+        width_.store(static_cast<int>(width));
+        height_.store(static_cast<int>(height));
+        bitsPerPixel_.store(layout->bitsPerPixel());
     }
-    width_.store(static_cast<int>(width));
-    height_.store(static_cast<int>(height));
-    bitsPerPixel_.store(layout->bitsPerPixel());
-    if (payload > connection_->bufferSize.load()) {
-        ArvStream* stream = connection_->stream.load();
-        if (connection_->bufferSize.load() > 0) {
-            // The buffers queued for the stream are too small now: the stream thread is stopped
-            // and every buffer freed. Joining that thread happens without control_, as a
-            // completion call still running on it may be waiting for control_.
-            if (locks == nullptr || !locks->stream.owns_lock()) {
-                message("%s: the image cannot grow from inside its own completion call",
-                        name_.c_str());
-                return false;
-            }
-            locks->control.unlock();
-            arv_stream_stop_thread(stream, TRUE);
-            locks->control.lock();
-            arv_stream_start_thread(stream);
-        }
+    if (payload > buffered) {
+        if (rebuffer) arv_stream_start_thread(stream);
         connection_->bufferSize.store(payload);
         addBuffers(payload, kBufferCount);
     }
     return true;
 }
 
+void Port::restoreCameraFormat() {
+    ArvCamera* camera = connection_->camera;
+    uint32_t format;
+    {
+        std::lock_guard<std::mutex> back(back_);
+        format = layout_.format;
+    }
+    GError* error = nullptr;
+    arv_camera_set_pixel_format(camera, format, &error);
+    if (error == nullptr) arv_camera_set_integer(camera, "Width", width_.load(), &error);
+    if (error == nullptr) arv_camera_set_integer(camera, "Height", height_.load(), &error);
+    if (error != nullptr) reportFailure(error, "cannot give the camera the port's format back");
+}
+
 bool Port::startAcquisition() {
+    // A port retired while control_ was released (by a completion call) stays stopped.
+    if (closed_) return false;
     ArvCamera* camera = connection_->camera;
     GError* error = nullptr;
     arv_camera_stop_acquisition(camera, nullptr);
@@ -380,9 +416,68 @@ bool Port::startAcquisition() {
             break;
     }
     if (error != nullptr) {
-        message("%s: cannot start the acquisition: %s", name_.c_str(), error->message);
-        if (isConnectionError(error)) lost_.store(true);
+        reportFailure(error, "cannot start the acquisition");
+        return false;
+    }
+    return true;
+}
+
+std::function<void()> Port::valueRestorer(ArvGcNode* node, const char* name) {
+    if (accessModeOf(node) == ARV_GC_ACCESS_MODE_WO) return nullptr;
+    GError* error = nullptr;
+    std::function<void(GError**)> write;
+    if (ARV_IS_GC_INTEGER(node)) {
+        const int64_t old = arv_gc_integer_get_value(ARV_GC_INTEGER(node), &error);
+        write = [node, old](GError** e) { arv_gc_integer_set_value(ARV_GC_INTEGER(node), old, e); };
+    } else if (ARV_IS_GC_FLOAT(node)) {
+        const double old = arv_gc_float_get_value(ARV_GC_FLOAT(node), &error);
+        write = [node, old](GError** e) { arv_gc_float_set_value(ARV_GC_FLOAT(node), old, e); };
+    } else if (ARV_IS_GC_BOOLEAN(node)) {
+        const gboolean old = arv_gc_boolean_get_value(ARV_GC_BOOLEAN(node), &error);
+        write = [node, old](GError** e) { arv_gc_boolean_set_value(ARV_GC_BOOLEAN(node), old, e); };
+    } else if (ARV_IS_GC_STRING(node)) {
+        const char* text = arv_gc_string_get_value(ARV_GC_STRING(node), &error);
+        const std::string old = text != nullptr ? text : "";
+        write = [node, old](GError** e) {
+            arv_gc_string_set_value(ARV_GC_STRING(node), old.c_str(), e);
+        };
+    }
+    if (error != nullptr || !write) {
         g_clear_error(&error);
+        return nullptr;
+    }
+    return [this, write, feature = std::string(name)] {
+        GError* e = nullptr;
+        write(&e);
+        if (e != nullptr) reportFailure(e, "cannot write \"%s\" back", feature.c_str());
+    };
+}
+
+void Port::reportFailure(GError*& error, const char* format, ...) {
+    char what[256];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(what, sizeof what, format, arguments);
+    va_end(arguments);
+    message("%s: %s: %s", name_.c_str(), what, error->message);
+    if (isConnectionError(error)) lost_.store(true);
+    g_clear_error(&error);
+}
+
+ArvGcNode* Port::feature(const char* name) {
+    ArvGcNode* node = arv_device_get_feature(connection_->device(), name);
+    if (node == nullptr) message("%s: the camera has no feature \"%s\"", name_.c_str(), name);
+    return node;
+}
+
+bool Port::isAccessible(ArvGcNode* node, const char* name, bool writing) {
+    const ArvGcAccessMode mode = accessModeOf(node);
+    if (writing && mode == ARV_GC_ACCESS_MODE_RO) {
+        message("%s: feature \"%s\" can only be read", name_.c_str(), name);
+        return false;
+    }
+    if (!writing && mode == ARV_GC_ACCESS_MODE_WO) {
+        message("%s: feature \"%s\" can only be written", name_.c_str(), name);
         return false;
     }
     return true;
@@ -403,9 +498,7 @@ int Port::grab() {
             return 1;  // the next frame the camera sends is announced anyway
     }
     if (error != nullptr) {
-        message("%s: the grab failed: %s", name_.c_str(), error->message);
-        if (isConnectionError(error)) lost_.store(true);
-        g_clear_error(&error);
+        reportFailure(error, "the grab failed");
         return 0;
     }
     return 1;
@@ -551,13 +644,11 @@ int Port::getProperty(const char* name, int* value) {
     }
     CallLocks locks = lockForCall();
     if (!ensureConnected(locks)) return 0;
-    ArvGcNode* node = arv_device_get_feature(connection_->device(), name);
+    ArvGcNode* node = feature(name);
+    if (node == nullptr || !isAccessible(node, name, false)) return 0;
     GError* error = nullptr;
     int result = 0;
-    if (node == nullptr) {
-        message("%s: the camera has no feature \"%s\"", name_.c_str(), name);
-        return 0;
-    } else if (ARV_IS_GC_INTEGER(node)) {
+    if (ARV_IS_GC_INTEGER(node)) {
         const int64_t v = arv_gc_integer_get_value(ARV_GC_INTEGER(node), &error);
         if (error == nullptr && v >= INT_MIN && v <= INT_MAX) {
             *value = static_cast<int>(v);
@@ -585,11 +676,7 @@ int Port::getProperty(const char* name, int* value) {
         message("%s: feature \"%s\" is not an integer, float or boolean", name_.c_str(), name);
         return 0;
     }
-    if (error != nullptr) {
-        message("%s: cannot read feature \"%s\": %s", name_.c_str(), name, error->message);
-        if (isConnectionError(error)) lost_.store(true);
-        g_clear_error(&error);
-    }
+    if (error != nullptr) reportFailure(error, "cannot read feature \"%s\"", name);
     return result;
 }
 
@@ -633,10 +720,9 @@ int Port::getPropertyRange(const char* name, int* low, int* high) {
         *high = arv_camera_is_software_trigger_supported(camera, nullptr) ? 1 : 0;
         return 1;
     }
-    const char* feature = own == Own::Width ? "Width" : own == Own::Height ? "Height" : name;
-    ArvGcNode* node = arv_device_get_feature(connection_->device(), feature);
+    const char* featureName = own == Own::Width ? "Width" : own == Own::Height ? "Height" : name;
+    ArvGcNode* node = feature(featureName);
     if (node == nullptr) {
-        message("%s: the camera has no feature \"%s\"", name_.c_str(), feature);
         return 0;
     } else if (ARV_IS_GC_INTEGER(node)) {
         const int64_t lo = arv_gc_integer_get_min(ARV_GC_INTEGER(node), &error);
@@ -660,18 +746,15 @@ int Port::getPropertyRange(const char* name, int* low, int* high) {
         *high = 1;
         result = 1;
     } else {
-        message("%s: feature \"%s\" is not an integer, float or boolean", name_.c_str(), feature);
+        message("%s: feature \"%s\" is not an integer, float or boolean", name_.c_str(),
+                featureName);
         return 0;
     }
-    if (error != nullptr) {
-        message("%s: cannot read the range of \"%s\": %s", name_.c_str(), feature, error->message);
-        if (isConnectionError(error)) lost_.store(true);
-        g_clear_error(&error);
-    }
+    if (error != nullptr) reportFailure(error, "cannot read the range of \"%s\"", featureName);
     return result;
 }
 
-bool Port::followCameraFormat(CallLocks& locks) {
+bool Port::followCameraFormat(CallLocks& locks, const std::function<void()>& undo) {
     ArvCamera* camera = connection_->camera;
     GError* error = nullptr;
     const int64_t width = arv_camera_get_integer(camera, "Width", &error);
@@ -690,6 +773,11 @@ bool Port::followCameraFormat(CallLocks& locks) {
     if (width == width_.load() && height == height_.load() && format == current) return true;
     arv_camera_stop_acquisition(camera, nullptr);
     const bool adopted = adoptCameraFormat(&locks);
+    if (!adopted && !lost_.load()) {
+        // The port keeps delivering what it delivered: the camera gets that back.
+        if (undo) undo();
+        restoreCameraFormat();
+    }
     return startAcquisition() && adopted;
 }
 
@@ -728,6 +816,11 @@ int Port::setProperty(const char* name, int value) {
         case Own::IncompleteCount:
             message("%s: property \"%s\" can only be read", name_.c_str(), name);
             return 0;
+        case Own::Continuous:
+        case Own::SoftwareTrigger:
+            if (value == 0 || value == 1) break;
+            message("%s: property \"%s\" takes 0 or 1, not %d", name_.c_str(), name, value);
+            return 0;
         default:
             break;
     }
@@ -735,13 +828,13 @@ int Port::setProperty(const char* name, int value) {
     if (!ensureConnected(locks)) return 0;
     ArvCamera* camera = connection_->camera;
     GError* error = nullptr;
+    // Writes the feature's value from before back (camera features only).
+    std::function<void()> undo;
     switch (own) {
         case Own::Continuous:
-            if (value != 0 && value != 1) break;
             continuous_ = value == 1;
             return startAcquisition() ? 1 : 0;
         case Own::SoftwareTrigger:
-            if (value != 0 && value != 1) break;
             if (value == 1 && !arv_camera_is_software_trigger_supported(camera, nullptr)) {
                 message("%s: the camera has no software trigger", name_.c_str());
                 return 0;
@@ -749,10 +842,21 @@ int Port::setProperty(const char* name, int value) {
             triggerWanted_ = value == 1;
             return startAcquisition() ? 1 : 0;
         case Own::PixelSize: {
-            if (value == bitsPerPixel_.load()) return 1;
             const uint32_t current = arv_camera_get_pixel_format(camera, &error);
-            g_clear_error(&error);
-            const std::optional<PixelLayout> layout = chooseLayout(offeredFormats_, current, value);
+            if (error != nullptr) {
+                reportFailure(error, "cannot read the pixel format");
+                return 0;
+            }
+            uint32_t expected;
+            {
+                std::lock_guard<std::mutex> back(back_);
+                expected = layout_.format;
+            }
+            if (value == bitsPerPixel_.load() && current == expected) return 1;
+            // A camera whose format was changed behind the port's back gets the port's format
+            // again when it has the size asked for.
+            const std::optional<PixelLayout> layout = chooseLayout(
+                offeredFormats_, value == bitsPerPixel_.load() ? expected : current, value);
             if (!layout) {
                 message("%s: the camera offers no accepted pixel format of %d bits", name_.c_str(),
                         value);
@@ -764,22 +868,21 @@ int Port::setProperty(const char* name, int value) {
         }
         case Own::Width:
         case Own::Height: {
-            const char* feature = own == Own::Width ? "Width" : "Height";
-            if (!isWithinRange(arv_device_get_feature(connection_->device(), feature), feature,
-                               value))
+            const char* featureName = own == Own::Width ? "Width" : "Height";
+            if (!isWithinRange(arv_device_get_feature(connection_->device(), featureName),
+                               featureName, value))
                 return 0;
             arv_camera_stop_acquisition(camera, nullptr);
-            arv_camera_set_integer(camera, feature, value, &error);
+            arv_camera_set_integer(camera, featureName, value, &error);
             break;
         }
         case Own::None: {
-            ArvGcNode* node = arv_device_get_feature(connection_->device(), name);
-            if (node == nullptr) {
-                message("%s: the camera has no feature \"%s\"", name_.c_str(), name);
+            ArvGcNode* node = feature(name);
+            if (node == nullptr || !isAccessible(node, name, true) ||
+                !isWithinRange(node, name, value))
                 return 0;
-            } else if (!isWithinRange(node, name, value)) {
-                return 0;
-            } else if (ARV_IS_GC_INTEGER(node)) {
+            undo = valueRestorer(node, name);
+            if (ARV_IS_GC_INTEGER(node)) {
                 arv_gc_integer_set_value(ARV_GC_INTEGER(node), value, &error);
             } else if (ARV_IS_GC_FLOAT(node)) {
                 arv_gc_float_set_value(ARV_GC_FLOAT(node), value, &error);
@@ -795,23 +898,16 @@ int Port::setProperty(const char* name, int value) {
         default:
             break;
     }
-    if (own == Own::Continuous || own == Own::SoftwareTrigger) {
-        message("%s: property \"%s\" takes 0 or 1, not %d", name_.c_str(), name, value);
-        return 0;
-    }
     const bool set = error == nullptr;
-    if (!set) {
-        message("%s: cannot set \"%s\" to %d: %s", name_.c_str(), name, value, error->message);
-        if (isConnectionError(error)) lost_.store(true);
-        g_clear_error(&error);
-    }
+    if (!set) reportFailure(error, "cannot set \"%s\" to %d", name, value);
     // A changed size or format (also through a feature such as binning) resizes the images;
     // the acquisition stopped above starts again.
     if (lost_.load()) return 0;
     if (own != Own::None) {
         const bool adopted = adoptCameraFormat(&locks);
+        if (!adopted && !lost_.load()) restoreCameraFormat();
         if (!startAcquisition() || !adopted) return 0;
-    } else if (!followCameraFormat(locks)) {
+    } else if (!followCameraFormat(locks, undo)) {
         return 0;
     }
     return set ? 1 : 0;
@@ -835,31 +931,35 @@ int Port::execCommand(const char* command, const char* parameters, char* reply, 
     }
     CallLocks locks = lockForCall();
     if (!ensureConnected(locks)) return 0;
-    ArvGcNode* node = arv_device_get_feature(connection_->device(), command);
+    ArvGcNode* node = feature(command);
     GError* error = nullptr;
     std::string answer;
+    std::function<void()> undo;
     if (node == nullptr) {
-        message("%s: the camera has no feature \"%s\"", name_.c_str(), command);
         return 0;
     } else if (ARV_IS_GC_COMMAND(node)) {
         if (!arguments.empty()) {
             message("%s: command \"%s\" takes no parameters", name_.c_str(), command);
             return 0;
         }
+        if (!isAccessible(node, command, true)) return 0;
         arv_gc_command_execute(ARV_GC_COMMAND(node), &error);
     } else if (ARV_IS_GC_STRING(node)) {
         // Parameters "value=TEXT" write the feature; without parameters it is read. The reply is
-        // the value read after a write.
+        // the value read after a write (empty for a feature that can only be written).
         static const std::string kValue = "value=";
-        if (!arguments.empty()) {
-            if (!startsWithIgnoringCase(arguments, kValue)) {
-                message("%s: \"%s\" takes the parameter value=TEXT, not \"%s\"", name_.c_str(),
-                        command, arguments.c_str());
-                return 0;
-            }
+        const bool writing = !arguments.empty();
+        if (writing && !startsWithIgnoringCase(arguments, kValue)) {
+            message("%s: \"%s\" takes the parameter value=TEXT, not \"%s\"", name_.c_str(), command,
+                    arguments.c_str());
+            return 0;
+        }
+        if (!isAccessible(node, command, writing)) return 0;
+        if (writing) {
+            undo = valueRestorer(node, command);
             arv_gc_string_set_value(ARV_GC_STRING(node), arguments.c_str() + kValue.size(), &error);
         }
-        if (error == nullptr) {
+        if (error == nullptr && accessModeOf(node) != ARV_GC_ACCESS_MODE_WO) {
             const char* text = arv_gc_string_get_value(ARV_GC_STRING(node), &error);
             if (text != nullptr) answer = text;
         }
@@ -868,12 +968,11 @@ int Port::execCommand(const char* command, const char* parameters, char* reply, 
         return 0;
     }
     if (error != nullptr) {
-        message("%s: \"%s\" failed: %s", name_.c_str(), command, error->message);
-        if (isConnectionError(error)) lost_.store(true);
-        g_clear_error(&error);
+        reportFailure(error, "\"%s\" failed", command);
         return 0;
     }
-    if (!followCameraFormat(locks) && lost_.load()) return 0;
+    // A string or command that changed the image into one the port cannot deliver is undone.
+    if (!followCameraFormat(locks, undo)) return 0;
     if (!writeReply(answer, reply, capacity)) {
         message("%s: the reply of \"%s\" does not fit %d bytes", name_.c_str(), command, capacity);
         return 0;

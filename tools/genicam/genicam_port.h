@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,6 +15,7 @@
 #include "pixel_layout.h"
 
 struct _ArvGcNode;
+struct _GError;
 
 namespace pralix::genicam {
 
@@ -61,6 +63,9 @@ public:
 
     // True when the calling thread is this port's stream thread (inside its completion call).
     bool isStreamThread() const;
+    // True when the calling thread is the stream thread of any port. Such a thread never joins
+    // a stream thread: the one it would wait for may be waiting for it.
+    static bool isAnyStreamThread();
 
     const std::string& name() const { return name_; }
     int width() const { return width_.load(); }
@@ -106,14 +111,33 @@ private:
     bool startAcquisition();
     // Reads size and format back from the camera after a change, resizes the images and gives
     // the stream larger buffers when the payload grew (which needs locks, holding stream_; null
-    // only for a new connection). Called with control_ held and acquisition stopped.
+    // only for a new connection). Everything is checked before anything is changed: false with
+    // a message leaves the images, the size and the layout as they were. Called with control_
+    // held and acquisition stopped.
     bool adoptCameraFormat(CallLocks* locks);
-    // Adopts a size or format that a feature write changed behind the port's back. Called with
-    // control_ held; false when the camera cannot be read or its new format is not accepted.
-    bool followCameraFormat(CallLocks& locks);
+    // Writes the port's pixel format and size back to the camera after a change the port could
+    // not adopt. Called with control_ held and acquisition stopped.
+    void restoreCameraFormat();
+    // Adopts a size or format that a feature write changed behind the port's back. When the
+    // port cannot adopt it, undo (if any) writes the feature back and the camera gets the port's
+    // format and size again. Called with control_ held; false when the camera cannot be read or
+    // its new format is not accepted.
+    bool followCameraFormat(CallLocks& locks, const std::function<void()>& undo = nullptr);
     void addBuffers(size_t size, int count);
     // False with a message when value lies outside the feature's declared minimum and maximum.
     bool isWithinRange(_ArvGcNode* node, const char* name, int value);
+    // The camera's feature of that name; null with a message when it has none.
+    _ArvGcNode* feature(const char* name);
+    // False with a message when the camera declares the feature read-only (for a write) or
+    // write-only (for a read). Cameras and Aravis do not all enforce what they declare.
+    bool isAccessible(_ArvGcNode* node, const char* name, bool writing);
+    // A function that writes the feature's current value back to it; null when it cannot be
+    // read. Called with control_ held.
+    std::function<void()> valueRestorer(_ArvGcNode* node, const char* name);
+    // Reports a failed camera call as "<port>: <what>: <reason>" (what formatted like printf),
+    // notes a camera that stopped answering and clears the error.
+    void reportFailure(_GError*& error, const char* format, ...)
+        __attribute__((format(printf, 3, 4)));
     std::unique_ptr<Connection> takeConnection();
 
     const int grabber_;
