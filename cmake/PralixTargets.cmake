@@ -40,6 +40,13 @@ function(pralix_test target label)
       PRALIX_LIB_DIR="${CMAKE_LIBRARY_OUTPUT_DIRECTORY}"
       PRALIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   endif()
+  if(CMAKE_CROSSCOMPILING)
+    # Under the emulator (Wine) every process start costs about a second: one CTest test per
+    # program, which runs all of its cases.
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES LABELS "${label}")
+    return()
+  endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120)
   # The labels are set by a CTest include file that runs after the discovered tests are added:
   # a label list does not survive being passed through gtest_discover_tests' PROPERTIES.

@@ -38,8 +38,9 @@ std::string readPath(const IniFile& ini, const std::string& section, const std::
     const std::string value = ini.readString(section, key, "", 1023);
     if (value.empty() || isAbsolutePath(value)) return value;
     std::string relative = value;
+    // Either separator, written on either system, becomes this system's.
     for (char& c : relative) {
-        if (c == '\\') c = kPathSeparator;
+        if (c == '\\' || c == '/') c = kPathSeparator;
     }
     const std::string joined = joinPath(base, relative);
     return value[0] == '.' ? fullPath(joined) : joined;

@@ -294,7 +294,8 @@ int writeScannerConfig(Scanner& scanner, const std::string& section) {
 
     if (!scanner.cameras.empty()) {
         for (size_t n = 1; n <= scanner.cameras.size(); ++n) {
-            const std::string cameraSection = formatText("%s.Camera%zu", section.c_str(), n);
+            const std::string cameraSection =
+                formatText("%s.Camera%u", section.c_str(), static_cast<unsigned>(n));
             putInt(cameraSection, "Port", scanner.cameras[n - 1]->portIndex);
             keepText(cameraSection, "Prefilter", "", 1023);
             keepText(cameraSection, "CalibFile", "", 1023);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Checks the export tables of the plug-in libraries, and on Windows the import tables of every
-# DLL and program: each library exports exactly the names of cmake/exports/<library>.txt,
-# undecorated, and nothing else; a Windows binary imports only Windows system DLLs.
+# DLL and of the programs that ship: each library exports exactly the names of
+# cmake/exports/<library>.txt, undecorated, and nothing else; a DLL imports only Windows system
+# DLLs, a program only those and the project's own DLLs that ship beside it.
 #   bash scripts/check-exports.sh linux   LIBDIR
 #   bash scripts/check-exports.sh windows BUILDDIR TRIPLET
 # Prints one line per binary; exits 1 when any check fails.
@@ -54,12 +55,15 @@ windows)
             failed=1
         fi
     done
-    for file in "$dir"/bin/*.dll "$dir"/bin/*.exe; do
-        [[ -f "$file" ]] || continue
+    own_dlls="mosaicor.dll praliximagefilter.dll pralixresample.dll pralixcalib.dll simcam.dll"
+    for file in "$dir"/bin/*.dll "$dir"/bin/{host,calibtool}.exe; do
+        [[ -f "$file" ]] || { echo "FAIL $file missing"; failed=1; continue; }
+        allowed=$allowed_imports
+        [[ "$file" == *.exe ]] && allowed="$allowed $own_dlls"
         imports=$("$objdump" -p "$file" | sed -n 's/^[[:space:]]*DLL Name:[[:space:]]*//p' | tr 'A-Z' 'a-z' | sort -u)
         bad=""
         for dll in $imports; do
-            [[ " $allowed_imports " == *" $dll "* ]] || bad="$bad $dll"
+            [[ " $allowed " == *" $dll "* ]] || bad="$bad $dll"
         done
         if [[ -n "$bad" ]]; then
             echo "FAIL $(basename "$file"): imports outside the Windows system DLLs:$bad"

@@ -83,8 +83,9 @@ cmake -S "$png_src" -B "$work/libpng" "${common[@]}" \
 cmake --build "$work/libpng" -j"$(nproc)" >&2
 cmake --install "$work/libpng" >&2
 
-# OpenCV: only the three modules the filter uses, static, PNG as the only codec; Debian's source
-# has no bundled third-party folder, so everything that would need it is off.
+# OpenCV: only the three modules the filter uses, static; reference images in PNG (libpng), BMP
+# and PGM/PPM (built in). Debian's source has no bundled third-party folder, so everything that
+# would need it is off.
 off=(BUILD_SHARED_LIBS BUILD_TESTS BUILD_PERF_TESTS BUILD_EXAMPLES BUILD_DOCS BUILD_opencv_apps
      BUILD_JAVA BUILD_opencv_python2 BUILD_opencv_python3 BUILD_PNG BUILD_ZLIB BUILD_ITT
      WITH_QUIRC WITH_FFMPEG WITH_GSTREAMER WITH_MSMF WITH_DSHOW WITH_ADE WITH_PROTOBUF
@@ -92,7 +93,7 @@ off=(BUILD_SHARED_LIBS BUILD_TESTS BUILD_PERF_TESTS BUILD_EXAMPLES BUILD_DOCS BU
      WITH_TIFF WITH_WEBP WITH_OPENJPEG WITH_JASPER WITH_OPENEXR WITH_EIGEN WITH_LAPACK
      WITH_VTK WITH_GTK WITH_WIN32UI WITH_1394 WITH_V4L WITH_TBB WITH_OPENMP WITH_VA
      WITH_VA_INTEL WITH_HALIDE WITH_VULKAN WITH_CUDA WITH_GDAL WITH_GDCM WITH_IMGCODEC_HDR
-     WITH_IMGCODEC_SUNRASTER WITH_IMGCODEC_PXM WITH_IMGCODEC_PFM WITH_DIRECTX WITH_OPENCL_D3D11_NV
+     WITH_IMGCODEC_SUNRASTER WITH_IMGCODEC_PFM WITH_DIRECTX WITH_OPENCL_D3D11_NV
      CV_TRACE OPENCV_GENERATE_PKGCONFIG)
 defs=()
 for option in "${off[@]}"; do defs+=("-D$option=OFF"); done

@@ -400,7 +400,7 @@ TEST_F(HostRunTest, PropertiesAndCommandsOnAMosaicorScanner) {
     EXPECT_NE(result.err.find("image 2: calibration set 5 refused"), std::string::npos)
         << result.err;
     EXPECT_TRUE(fileExists(joinPath(output(), "Scanner0001_0002.png")));
-    EXPECT_NE(folder_.read("Mosaicor.ini").find("Scans=3\n"), std::string::npos);
+    EXPECT_NE(folder_.readLines("Mosaicor.ini").find("Scans=3\n"), std::string::npos);
 }
 
 // The short form takes the member cameras and their ports from Mosaicor.ini, and the host

@@ -163,7 +163,7 @@ TEST_F(ScannerProperties, ScanCountResizesTheImageAndRewritesTheSection) {
     EXPECT_EQ(scanner.scans, 1);
     EXPECT_EQ(scanner.height, 8);
     EXPECT_EQ(scanner.imageSize, 32 * 8);
-    const std::string written = folder_.read("Mosaicor.ini");
+    const std::string written = folder_.readLines("Mosaicor.ini");
     EXPECT_NE(written.find("[Scanner0001]\nCameras=2\nScans=1\n"), std::string::npos) << written;
 }
 

@@ -58,8 +58,12 @@ TEST_P(ReadPath, ResolvesAgainstTheSystemFolder) {
     const std::string system = joinPath(folder.path(), "sys");
     folder.write("t.ini", c.value != nullptr ? std::string("[S]\nK=") + c.value + "\n" : "[S]\n");
     std::string expected = c.resolved;
-    if (const size_t at = expected.find("%s"); at != std::string::npos)
+    if (const size_t at = expected.find("%s"); at != std::string::npos) {
+        for (char& ch : expected) {
+            if (ch == '/') ch = kPathSeparator;  // the system's separator after the folder
+        }
         expected.replace(at, 2, system);
+    }
     EXPECT_EQ(mosaicor::readPath(IniFile(folder.file("t.ini")), "S", "K", system), expected);
 }
 
@@ -110,7 +114,7 @@ TEST(ConfigValues, WritePointRewritesWithSixSignificantDigits) {
     const IniFile ini(folder.file("t.ini"));
     EXPECT_EQ(mosaicor::readPoint(ini, "S", "Size", 1.0f, 2.5f), FloatPair(100.1234567f, 2.5f));
     mosaicor::writePoint(ini, "S", "Size", 1.0f, 2.5f);
-    EXPECT_EQ(folder.read("t.ini"), "[S]\nSize_x=100.123\nOther=1\nSize_y=2.5\n");
+    EXPECT_EQ(folder.readLines("t.ini"), "[S]\nSize_x=100.123\nOther=1\nSize_y=2.5\n");
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -158,7 +158,7 @@ TEST_F(ScannerOpen, CreateResamplerGetsTheCalibrationSetsGeometry) {
         "[Scanner0001.Camera1]\nPort=1\nCalibFile=cal\\c1.txt\n");
     ASSERT_TRUE(open(1, "A"));
     ASSERT_TRUE(openScanner());
-    const std::string calib = path("cal/c1.txt");
+    const std::string calib = joinPath(path("cal"), "c1.txt");
     EXPECT_EQ(plugin_.log(), "CreateResampler r1 [" + calib +
                                  "] 480 640 50 60 100 120 0 400 240\n"
                                  "SetResampleMode r1 0\n"

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "paths.h"
+#include "temp_folder.h"
 
 namespace pralix::test {
 namespace {
@@ -38,10 +39,18 @@ TEST(Platform_DynamicLibrary, ForeignSuffixFallsBackToOwnInAnyLetterCase) {
 }
 
 TEST(Platform_DynamicLibrary, BareNameIsFoundInTheSearchFolder) {
-    EXPECT_EQ(DynamicLibrary::load("PralixCalib" + kForeign), nullptr);
-    auto library = DynamicLibrary::load("PralixCalib" + kForeign, kLibDir);
-    ASSERT_NE(library, nullptr) << DynamicLibrary::lastError();
-    EXPECT_EQ(library->path(), joinPath(kLibDir, "PralixCalib" + kOwn));
+    // A copy under a name of its own in a folder of its own: neither the system's search nor the
+    // program's folder (which Windows searches) holds it.
+    TempFolder folder;
+    std::filesystem::copy_file(joinPath(kLibDir, "PralixCalib" + kOwn),
+                               folder.file("SearchedCalib" + kOwn));
+    EXPECT_EQ(DynamicLibrary::load("SearchedCalib" + kForeign), nullptr);
+    {
+        auto library = DynamicLibrary::load("SearchedCalib" + kForeign, folder.path());
+        ASSERT_NE(library, nullptr) << DynamicLibrary::lastError();
+        EXPECT_EQ(library->path(), joinPath(folder.path(), "SearchedCalib" + kOwn));
+        EXPECT_NE(library->symbol("__loadPose2D"), nullptr);
+    }
 }
 
 TEST(Platform_DynamicLibrary, NameWithAFolderIsNotSearched) {

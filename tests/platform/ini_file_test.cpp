@@ -1,4 +1,6 @@
 // Ini profile files: reading like the private-profile functions, writing that keeps the file.
+// On Windows the same cases run against the system's profile functions (under Wine in CI);
+// where the two differ, the case says how.
 #include "ini_file.h"
 
 #include <gtest/gtest.h>
@@ -65,7 +67,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ReadCase{"UnbalancedQuoteKept", "Config", "Unbalanced", "", 100, "\"x"},
                       ReadCase{"LongValueCut", "Config", "CameraDriver", "", 3, "Sim"},
                       ReadCase{"LongDefaultCut", "Config", "Missing", "abcdef", 2, "ab"},
+#ifdef _WIN32
+                      // The profile functions read keys before the first header as a section
+                      // with an empty name. No configuration uses that section.
+                      ReadCase{"KeyBeforeAnySectionInNamelessSection", "", "Orphan", "d", 100,
+                               "before any section"},
+#else
                       ReadCase{"KeyBeforeAnySectionIgnored", "", "Orphan", "d", 100, "d"},
+#endif
                       ReadCase{"OnlyFirstSectionOfANameCounts", "Config", "Late", "d", 100, "d"}));
 
 TEST(Platform_Ini, MissingFileGivesDefaults) {
@@ -116,13 +125,33 @@ struct WriteCase {
 
 class IniWrite : public ::testing::TestWithParam<WriteCase> {};
 
+// The file's lines as they mean something. On Windows the profile functions write every line
+// with "\r\n" and (Wine's) leave out empty lines; everything else must be as on Linux.
+std::string meaningfulLines(const std::string& text) {
+#ifdef _WIN32
+    std::string lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) lines += line + "\n";
+        start = end + 1;
+    }
+    return lines;
+#else
+    return text;
+#endif
+}
+
 TEST_P(IniWrite, ChangesOnlyTheKey) {
     const WriteCase& c = GetParam();
     TempFolder folder;
     if (c.before != nullptr) folder.write("a.ini", c.before);
     IniFile ini(folder.file("a.ini"));
     ASSERT_TRUE(ini.writeString(c.section, c.key, c.value));
-    EXPECT_EQ(folder.read("a.ini"), c.after);
+    EXPECT_EQ(meaningfulLines(folder.read("a.ini")), meaningfulLines(c.after));
     EXPECT_EQ(ini.readString(c.section, c.key, "?", 1000), c.value);
 }
 
@@ -173,6 +202,9 @@ TEST(Platform_Ini, FailedWriteLeavesTheOldFile) {
 }
 
 TEST(Platform_Ini, WritingThroughALinkKeepsTheLink) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links are a Linux matter here";
+#endif
     TempFolder folder;
     folder.write("real.ini", "[A]\nx=1\n");
     std::filesystem::create_symlink(folder.file("real.ini"), folder.file("link.ini"));

@@ -39,6 +39,18 @@ public:
         std::ifstream in(path_ / name, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
+    // The file's text with "\r\n" line ends read as "\n": ini files that the system's profile
+    // functions write on Windows end their lines with "\r\n".
+    std::string readLines(const std::string& name) const {
+        std::string text = read(name);
+        std::string lines;
+        lines.reserve(text.size());
+        for (size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+            lines += text[i];
+        }
+        return lines;
+    }
 
 private:
     std::filesystem::path path_;
