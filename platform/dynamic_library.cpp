@@ -2,6 +2,7 @@
 #include "dynamic_library.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include "paths.h"
 #include "text_compare.h"
@@ -72,6 +73,20 @@ DynamicLibrary::~DynamicLibrary() { dlclose(handle_); }
 void* DynamicLibrary::symbol(const char* name) const {
     if (name == nullptr) return nullptr;
     return dlsym(handle_, name);
+}
+
+bool DynamicLibrary::isModuleOfThisCode() const {
+    // dlopen hands out the link map of a module already loaded (found by file identity, so also
+    // under another name); dladdr1 gives the link map of the module holding this function.
+    Dl_info info{};
+    link_map* own = nullptr;
+    if (dladdr1(reinterpret_cast<void*>(&moduleDirectory), &info, reinterpret_cast<void**>(&own),
+                RTLD_DL_LINKMAP) == 0 ||
+        own == nullptr)
+        return false;
+    link_map* loaded = nullptr;
+    if (dlinfo(handle_, RTLD_DI_LINKMAP, &loaded) != 0 || loaded == nullptr) return false;
+    return own == loaded;
 }
 
 std::string moduleDirectory() {
