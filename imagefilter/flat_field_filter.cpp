@@ -196,11 +196,12 @@ int32_t CFlatFieldFilter::execute(const cv::Mat& source, const cv::Mat& destinat
         source.rowRange(top, top + count).convertTo(band, CV_32F);
         cv::divide(band, m_flat.rowRange(top, top + count), band);
         band.convertTo(target, source.type(), gain, offset);
-        // Both are whole packed rows (the destination's rows are packed, m_work is continuous).
         if (mayOverflow) {
-            saturateBeyondTheConversion(band.ptr<float>(), target.ptr<uchar>(),
-                                        band.total() * size_t(band.channels()), floatGain,
-                                        floatOffset);
+            const size_t elements = size_t(source.cols) * size_t(source.channels());
+            for (int i = 0; i < count; ++i) {
+                saturateBeyondTheConversion(band.ptr<float>(i), target.ptr<uchar>(i), elements,
+                                            floatGain, floatOffset);
+            }
         }
         top += count;
     }

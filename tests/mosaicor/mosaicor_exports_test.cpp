@@ -119,6 +119,20 @@ TEST_F(MosaicorTest, MosaicorAsItsOwnDriverIsRefusedLikeALibraryThatDoesNotLoad)
     EXPECT_EQ(mosaicor_.getZeqNoOfSupportedCameras(), 8);
 }
 
+// A separate copy of Mosaicor's file is another library, so it is loaded as the driver; reading
+// the same Mosaicor.ini, the copy names itself and refuses that: no recursion either.
+TEST_F(MosaicorTest, CopyOfMosaicorAsTheDriverStopsAtTheCopy) {
+    std::filesystem::copy_file(joinPath(PRALIX_LIB_DIR, "Mosaicor.so"), folder_.file("Copy.so"));
+    writeConfig(kTwoCameras, folder_.file("Copy.so"));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(initialize(), 1);
+    const std::string debugOutput = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(debugOutput.find("the library is Mosaicor itself"), std::string::npos) << debugOutput;
+    // The copy without a driver: its six scanner ports, no cameras.
+    EXPECT_EQ(mosaicor_.getZeqMaxNoOfPorts(0), 12);
+    EXPECT_EQ(mosaicor_.getZeqNoOfSupportedCameras(), 0);
+}
+
 TEST_F(MosaicorTest, LibraryWithoutDriverEntryPointsCountsAsADriverThatDoesNothing) {
     writeConfig(kTwoCameras, "PralixCalib.dll");
     EXPECT_EQ(initialize(), 1);  // the library loaded
