@@ -11,18 +11,21 @@
 namespace pralix::imagefilter {
 namespace {
 
-// Formats into reply; a reply that does not fit leaves an empty text. Returns the length
-// written, or FILTER_REPLY_TOO_LONG.
+// Formats into reply; a reply that does not fit writes only the terminating zero, at reply[0].
+// Returns the length written, or FILTER_REPLY_TOO_LONG.
 [[gnu::format(printf, 3, 4)]] int32_t formatReply(char* reply, int32_t replyLength,
                                                   const char* format, ...) {
+    // Every reply is a keyword and one int: far below this.
+    char text[64];
     va_list arguments;
     va_start(arguments, format);
-    const int length = std::vsnprintf(reply, size_t(replyLength), format, arguments);
+    const int length = std::vsnprintf(text, sizeof text, format, arguments);
     va_end(arguments);
-    if (length < 0 || length >= replyLength) {
+    if (length < 0 || length >= replyLength || size_t(length) >= sizeof text) {
         reply[0] = '\0';
         return FILTER_REPLY_TOO_LONG;
     }
+    std::memcpy(reply, text, size_t(length) + 1);
     return length;
 }
 

@@ -45,6 +45,30 @@ void reserveRows(cv::Mat& mat, int rows, int cols, int type) {
     mat.create(rows, cols, type);
 }
 
+// Results below this bound cannot reach the conversion's overflow at 2^31 (its single-precision
+// arithmetic is off by far less than the margin); see CFlatFieldFilter::execute.
+constexpr double kSafeResult = 1073741824.0;  // 2^30
+
+// Writes 255 into every element of destination (count elements) whose result
+// quotient x gain + offset lies at or above 256, and saturate(nearest(offset)) into every
+// element whose result is not a number (a zero quotient times an infinite gain), computing each
+// result in double precision from the float values the conversion used. Every other element
+// keeps what the conversion wrote. At or above 256 the conversion writes 255 too, unless its
+// integer conversion overflowed (results of 2^31 and more, infinity) and wrote 0, so this
+// changes exactly the elements the overflow and NaN made wrong.
+void saturateBeyondTheConversion(const float* quotient, uchar* destination, size_t count,
+                                 float gain, float offset) {
+    const uchar zeroTimesGain = cv::saturate_cast<uchar>(offset);
+    for (size_t k = 0; k < count; ++k) {
+        const double result = double(quotient[k]) * double(gain) + double(offset);
+        if (result >= 256.0) {
+            destination[k] = 255;
+        } else if (!(result == result)) {
+            destination[k] = zeroTimesGain;
+        }
+    }
+}
+
 }  // namespace
 
 CFlatFieldFilter::CFlatFieldFilter(const char* referencePath, const char* options)
@@ -112,6 +136,7 @@ void CFlatFieldFilter::adoptReference(const cv::Mat& reference, double minimum, 
     // Scale by the reciprocal, computed in double: m_flat = reference / target value.
     m_flat.convertTo(m_flat, -1, 1.0 / normaliser(m_targetValue));
     m_flat.reshape(1).setTo(std::numeric_limits<float>::infinity(), zeros);
+    measureFlat();
 
     m_referenceWidth = reference.cols;
     m_referenceHeight = reference.rows;
@@ -152,6 +177,18 @@ int32_t CFlatFieldFilter::execute(const cv::Mat& source, const cv::Mat& destinat
     reserveRows(m_work, capacity, source.cols, floatType);
     m_quotient = m_work;
 
+    // The scaled conversion computes quotient x gain + offset in float, with gain and offset
+    // rounded to float, and converts the result to an integer before saturating it to 8 bits: a
+    // result of 2^31 or more (or infinity) overflows that integer and comes out as 0, and a NaN
+    // (a zero quotient times an infinite gain) as whatever the processor gives. Such results are
+    // made 255 and the offset respectively after each band; that pass runs only when the
+    // largest quotient the reference allows can take a result near 2^31, which ordinary gains
+    // and target values never do, so they keep the plain three operations.
+    const float floatGain = float(gain);
+    const float floatOffset = float(offset);
+    const double largestResult = m_largestQuotient * double(floatGain) + 256.0;
+    const bool mayOverflow = !(largestResult < kSafeResult);
+
     for (int top = 0; top < rows;) {
         const int count = rows - top < 2 * bandRows ? rows - top : bandRows;
         cv::Mat band = m_work.rowRange(0, count);
@@ -159,9 +196,26 @@ int32_t CFlatFieldFilter::execute(const cv::Mat& source, const cv::Mat& destinat
         source.rowRange(top, top + count).convertTo(band, CV_32F);
         cv::divide(band, m_flat.rowRange(top, top + count), band);
         band.convertTo(target, source.type(), gain, offset);
+        if (mayOverflow) {
+            const size_t elements = size_t(source.cols) * size_t(source.channels());
+            for (int i = 0; i < count; ++i) {
+                saturateBeyondTheConversion(band.ptr<float>(i), target.ptr<uchar>(i), elements,
+                                            floatGain, floatOffset);
+            }
+        }
         top += count;
     }
     return FILTER_OK;
+}
+
+void CFlatFieldFilter::measureFlat() {
+    // Sources are 8-bit, so no quotient exceeds 255 / the smallest element of m_flat (positive,
+    // or infinite where the reference is 0); a little more, for the float division's rounding.
+    m_largestQuotient = 0.0;
+    if (m_flat.empty()) return;
+    double smallest = 0.0;
+    cv::minMaxIdx(m_flat.reshape(1), &smallest, nullptr);
+    m_largestQuotient = smallest > 0.0 ? 256.0 / smallest : std::numeric_limits<double>::infinity();
 }
 
 void CFlatFieldFilter::changeTargetValue(int32_t newValue) {
@@ -170,6 +224,7 @@ void CFlatFieldFilter::changeTargetValue(int32_t newValue) {
     // reference elements) stay infinite.
     const double factor = normaliser(m_targetValue) / normaliser(newValue);
     if (!m_flat.empty()) m_flat.convertTo(m_flat, -1, factor);
+    measureFlat();
     m_targetValue = newValue;
 }
 

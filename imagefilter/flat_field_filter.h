@@ -17,7 +17,11 @@ namespace pralix::imagefilter {
 // Per element: destination = saturate(nearest(source / (reference / target) * gain + offset)).
 // Where the reference is 0 the normalised reference holds +infinity, so the quotient is 0 and the
 // element comes out as saturate(nearest(offset)); without that the quotient would be an
-// infinity or NaN whose 8-bit value depends on the processor.
+// infinity or NaN whose 8-bit value depends on the processor. Every result above 255 gives 255,
+// also those of 2^31 and beyond (huge gains or target values, an infinite gain), where OpenCV's
+// scaled conversion overflows to 0; a zero quotient times an infinite gain (NaN) is taken as 0
+// and gives saturate(nearest(offset)), like a zero quotient times any finite gain. Elsewhere the
+// result is bit for bit that of OpenCV's three operations.
 class CFlatFieldFilter {
 public:
     // Copies both texts (null counts as empty), reads "-t" and "-f" from options, and loads the
@@ -67,6 +71,8 @@ private:
     // Makes reference (after colour handling) the filter's reference; minimum and maximum are
     // its smallest and largest element as measured before the colour handling.
     void adoptReference(const cv::Mat& reference, double minimum, double maximum);
+    // Sets m_largestQuotient from m_flat, after each change of m_flat.
+    void measureFlat();
 
     std::string m_referencePath;
     std::string m_options;  // kept as given, not consulted again
@@ -79,6 +85,9 @@ private:
     cv::Mat m_flat;      // reference / target value, 32-bit float, reference channels
     cv::Mat m_quotient;  // band of m_work / m_flat, written over m_work (shares its storage)
     cv::Mat m_work;      // band of the source as 32-bit float, reused between calls
+    // Upper bound of every quotient source / m_flat (0 without a reference): tells execute
+    // whether a gain can take a result to where the integer conversion overflows.
+    double m_largestQuotient = 0.0;
 };
 
 }  // namespace pralix::imagefilter

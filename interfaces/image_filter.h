@@ -10,6 +10,11 @@
  * Decisions of this implementation a caller should know:
  * - An element whose reference value is 0 carries no flat-field information; it comes out as
  *   saturate(nearest(offset)), i.e. 0 with the default offset, whatever the source value.
+ * - Every result above 255 gives 255, however large: also results of 2^31 and beyond (huge
+ *   gains or target values, "-ginf"), where a plain scaled conversion to integers overflows.
+ *   A zero quotient times an infinite gain (not a number) counts as 0, so such an element comes
+ *   out as saturate(nearest(offset)), as with any finite gain. Gain and offset are applied in
+ *   single precision: a gain beyond float's range ("-g1e300") acts as an infinite one.
  * - A filter whose target value is 0 or below (a negative "-t", or no "-t" and a reference whose
  *   largest value is 0, or "set;targetvalue=0" on such a filter) refuses every image that
  *   matches its reference with FILTER_BAD_GAIN_OFFSET (0xC0000004). A later "set;targetvalue=N"
@@ -113,8 +118,8 @@ PRALIX_EXPORT int32_t ExecuteFilter(FilterHandle handle, const FilterImage* sour
  * longer word that begins with a keyword also matches it.
  *   "get;<ignored>=<name>": name (leading spaces skipped) "targetvalue", "calibmin" or
  *     "calibmax"; replies "get;<keyword>=<value>", e.g. "get;targetvalue=200". Any other name
- *     writes "Invget;calibmax=<calibmax>" (an empty text when that does not fit) and returns
- *     FILTER_COMMAND_UNKNOWN.
+ *     writes "Invget;calibmax=<calibmax>" (only the terminating zero when that does not fit)
+ *     and returns FILTER_COMMAND_UNKNOWN.
  *   "set;targetvalue=<n>" (spaces after "set;" skipped): n a decimal integer 0..255, 0 meaning
  *     the largest reference value; replies "set;targetvalue=<n>" with n as given.
  * Returns the length of the reply (above 0) on success;
@@ -122,8 +127,8 @@ PRALIX_EXPORT int32_t ExecuteFilter(FilterHandle handle, const FilterImage* sour
  *   FILTER_COMMAND_MALFORMED when command or reply is null, replyLength is 0 or below, the
  *     command has 4 characters or fewer, has no "=", or its verb is not "get;" or "set;";
  *   FILTER_COMMAND_UNKNOWN for an unknown or read-only parameter or a value out of range;
- *   FILTER_REPLY_TOO_LONG when the reply does not fit: reply then holds an empty text and a
- *     "set;" command changes nothing.
+ *   FILTER_REPLY_TOO_LONG when the reply does not fit: only reply[0] is written, with the
+ *     terminating zero (an empty text), and a "set;" command changes nothing.
  * Apart from the "Invget;" reply and the empty text, a failed command writes nothing. */
 PRALIX_EXPORT int32_t ExecuteCommand(FilterHandle handle, const char* command, char* reply,
                                      int32_t replyLength);

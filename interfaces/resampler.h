@@ -6,7 +6,14 @@
  * is laid along the output rows. Images are packed rows, top row first, 1 (grey), 3 or 4 (colour)
  * bytes per pixel. The library takes no locks: creation and release must not overlap any other
  * call, and calls on one instance must not overlap; different instances may be used on
- * different threads at once. */
+ * different threads at once.
+ *
+ * Sample positions are 32-bit floats. Whole rows and columns are exact in inputs of up to
+ * 2^24 = 16,777,216 rows and columns; beyond that float holds only every second (fourth, ...)
+ * index, so positions fall on those rows, but a position at or past the last row (column) always
+ * samples exactly the last one, however tall the input. The fraction between two neighbours is
+ * resolved to 1/2048 of a pixel below row (column) 8192 and more coarsely beyond, as float's
+ * spacing grows; interpolation weights never exceed one. */
 #pragma once
 
 #include <stdbool.h>
@@ -77,7 +84,17 @@ PRALIX_EXPORT bool SetROI(ResamplerHandle handle, float center0, float center1, 
  *   the four-byte form at least four bytes per result pixel; a colour buffer of more than three
  *   and fewer than four bytes per result pixel is refused.
  * - With output null, the bytes go to a new buffer from malloc that the caller frees with free.
- * - The result has outRows x outCols pixels, also when the instance cuts a window.
+ * - Through the maps the result has outRows x outCols pixels. A cut window has the size of the
+ *   window, which is outRows x outCols except where a corner of it is truncated toward zero:
+ *   when the first corner, centre - size / 2, lies between -1 and 0 along an axis (and in rare
+ *   cases of float rounding) the window has one row (column) fewer. The result is then never
+ *   larger than outRows x outCols pixels, rows packed at the window's own width, and
+ *   *outputLength tells the bytes written: the result's pixels x 1 (grey), x 3 or x 4. As the
+ *   three-byte form needs a buffer of exactly three times the result's pixel count, a buffer
+ *   of three bytes per asked pixel receives a short window in the four-byte form (0 in every
+ *   fourth byte of a three-byte input) when four bytes per result pixel fit it, and null
+ *   otherwise; such a caller got the three-byte form exactly when *outputLength came back
+ *   unchanged.
  * Returns the buffer written, or null (length unchanged, nothing written) for an unknown handle,
  * null pixels or outputLength, a size other than the input size, a bytes per pixel other than
  * 1, 3 or 4, a buffer that is too small, sizes whose bytes do not fit 32 bits, a crop or window

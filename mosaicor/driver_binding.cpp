@@ -20,11 +20,17 @@ CameraDriver::CameraDriver(std::string fileName_, std::string systemPath_,
       systemPath(std::move(systemPath_)),
       debugMsgProc(debugMsgProc_) {
     module = DynamicLibrary::load(fileName, moduleDirectory());
+    std::string reason = DynamicLibrary::lastError();
+    // Mosaicor itself, under any name or path: its initialize would load it again and call
+    // itself until the stack runs out. Refused like a library that does not load.
+    if (module && module->isModuleOfThisCode()) {
+        module.reset();
+        reason = "the library is Mosaicor itself";
+    }
     if (!module) {
         if (!fileName.empty()) {
-            outputDebugString(("Mosaicor: cannot load camera driver " + fileName + ": " +
-                               DynamicLibrary::lastError() + "\n")
-                                  .c_str());
+            outputDebugString(
+                ("Mosaicor: cannot load camera driver " + fileName + ": " + reason + "\n").c_str());
         }
         return;
     }

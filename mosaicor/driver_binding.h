@@ -18,7 +18,9 @@ public:
     // fallback), looks up every entry point, and initializes the driver: initialize(systemPath,
     // debugMsgProc) when present, else setDebugMsgProc and setSystemPath, each when present;
     // results ignored. A library that does not load leaves module null and all entry points
-    // null; a non-empty name that fails is reported on the system debug output.
+    // null; a non-empty name that fails is reported on the system debug output. Mosaicor's own
+    // library, under any name or path, is refused in the same way (its initialize would call
+    // itself without end).
     CameraDriver(std::string fileName, std::string systemPath, DebugMsgProc debugMsgProc);
     // When loaded: the driver's finalize (when present), then the library is unloaded.
     ~CameraDriver();

@@ -72,4 +72,6 @@ void* DynamicLibrary::symbol(const char* name) const {
     return system::librarySymbol(handle_, name);
 }
 
+bool DynamicLibrary::isModuleOfThisCode() const { return system::isModuleOfThisCode(handle_); }
+
 }  // namespace pralix

@@ -32,6 +32,13 @@ public:
     // The file the library was loaded from, as it was found.
     const std::string& path() const { return path_; }
 
+    // Whether this library is the module that contains this code: the library (or program)
+    // that the platform layer is linked into, loaded once more under whatever name or path it
+    // was reached (a link, another spelling of its folder). The system hands out the module
+    // already loaded in such a case, so the two are compared by module identity, not by name.
+    // False when the system cannot tell.
+    bool isModuleOfThisCode() const;
+
 private:
     DynamicLibrary(void* handle, std::string path) : handle_(handle), path_(std::move(path)) {}
 

@@ -15,5 +15,8 @@ extern const char* const kForeignLibrarySuffix;
 void* openLibrary(const std::string& path, std::string& error);
 void closeLibrary(void* handle);
 void* librarySymbol(void* handle, const char* name);
+// Whether handle is the module that contains the platform layer (see
+// DynamicLibrary::isModuleOfThisCode).
+bool isModuleOfThisCode(void* handle);
 
 }  // namespace pralix::system

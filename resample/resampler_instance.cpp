@@ -142,6 +142,21 @@ void CResampler::dropMaps() {
     m_rowMap = m_colMap = nullptr;
 }
 
+namespace {
+
+// The clamp bound of the maps along an axis of size elements: the last index, rounded up where
+// float cannot hold it (from 2^24 on: float(16777217) is 16777216, one short of that last row),
+// so that a position clamped there still reaches the last element. The interpolation takes every
+// position at or past the last element as the last element, comparing in integers.
+float lastPosition(int32_t size) {
+    const int64_t last = int64_t(size) - 1;
+    float position = static_cast<float>(last);
+    if (double(position) < double(last)) position = std::nextafter(position, HUGE_VALF);
+    return position;
+}
+
+}  // namespace
+
 // The grid-to-object transform takes grid position (g0, g1) to
 // R((g0 / outRows - 0.5) size0, (g1 / outCols - 0.5) size1) + centre, R the rotation by the angle,
 // so that grid positions 0 and outRows lie on the ROI's edges. Each object point is then mapped to
@@ -169,8 +184,8 @@ void CResampler::BuildMap() {
     bool built = rowMap != nullptr && colMap != nullptr;
 
     // Comparisons in float; a NaN fails both and stays (the interpolation reads it as 0).
-    const float lastRow = static_cast<float>(m_inRows - 1);
-    const float lastCol = static_cast<float>(m_inCols - 1);
+    const float lastRow = lastPosition(m_inRows);
+    const float lastCol = lastPosition(m_inCols);
     const int32_t bandRows = std::max<int32_t>(1, kMapBandPoints / std::max<int32_t>(m_outCols, 1));
     for (int32_t top = 0; built && top < m_outRows; top += bandRows) {
         const int32_t count = std::min(bandRows, m_outRows - top);

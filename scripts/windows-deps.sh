@@ -18,6 +18,7 @@ case "$triplet" in
 esac
 cache="${PRALIX_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/pralix}"
 mkdir -p "$cache"
+# One fetch at a time; each target's build under a lock of its own (below).
 exec 9>"$cache/windows-deps.lock"
 flock 9
 
@@ -57,6 +58,9 @@ png_src=$(fetch_source libpng1.6)
 cv_src=$(fetch_source opencv)
 png_ver=${png_src##*/libpng1.6-}
 cv_ver=${cv_src##*/opencv-}
+exec 8>"$cache/windows-deps-$triplet.lock"
+flock 8
+flock -u 9
 
 # --- the cache key ------------------------------------------------------------------------------
 gcc_ver=$("$triplet-g++-posix" -dumpfullversion)

@@ -43,20 +43,36 @@ inline long roundToInt(float value) {
 #endif
 }
 
+// The first neighbour and the weight of the second along one axis of size elements. The clamp to
+// the last element is made on the whole part of the position, in integers: float cannot hold
+// every index from 2^24 on (float(16777219) is 16777220), and a clamp in float there either
+// stops short of the last element or lets the weight of the second neighbour reach two.
+inline void axisTap(float position, int32_t size, int32_t& first, int32_t& weight) {
+    if (!(position >= 0.0f)) position = 0.0f;  // also not-a-number
+    // Positions of 2^31 and beyond (infinity too) lie past every image.
+    const int64_t whole = position < 2147483648.0f ? int64_t(position) : INT64_MAX;
+    if (whole >= int64_t(size) - 1) {
+        // At or past the last element: all weight on it, through the second neighbour; a
+        // one-element axis has no second neighbour and weight 0.
+        first = std::max(size - 2, 0);
+        weight = size > 1 ? kOne : 0;
+        return;
+    }
+    first = int32_t(whole);
+    // position - whole is exact and below one, so the weight is at most kOne.
+    weight = int32_t(roundToInt((position - float(whole)) * float(kOne)));
+}
+
 }  // namespace
 
 Tap makeTap(float row, float col, int32_t rows, int32_t cols, size_t pitch, int32_t elementSize) {
-    const float lastRow = float(rows - 1), lastCol = float(cols - 1);
-    if (!(row >= 0.0f)) row = 0.0f;  // also not-a-number
-    if (row > lastRow) row = lastRow;
-    if (!(col >= 0.0f)) col = 0.0f;
-    if (col > lastCol) col = lastCol;
-    const int32_t r0 = std::min(int32_t(row), std::max(rows - 2, 0));
-    const int32_t c0 = std::min(int32_t(col), std::max(cols - 2, 0));
+    int32_t r0, c0, rowWeight, colWeight;
+    axisTap(row, rows, r0, rowWeight);
+    axisTap(col, cols, c0, colWeight);
     Tap tap;
     tap.offset = uint32_t(size_t(r0) * pitch + size_t(c0) * size_t(elementSize));
-    tap.rowWeight = uint16_t(roundToInt((row - float(r0)) * float(kOne)));
-    tap.colWeight = uint16_t(roundToInt((col - float(c0)) * float(kOne)));
+    tap.rowWeight = uint16_t(rowWeight);
+    tap.colWeight = uint16_t(colWeight);
     return tap;
 }
 

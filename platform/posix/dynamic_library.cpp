@@ -2,6 +2,7 @@
 #include "dynamic_library.h"
 
 #include <dlfcn.h>
+#include <link.h>
 
 #include "dynamic_library_system.h"
 #include "paths.h"
@@ -25,6 +26,20 @@ void* openLibrary(const std::string& path, std::string& error) {
 void closeLibrary(void* handle) { dlclose(handle); }
 
 void* librarySymbol(void* handle, const char* name) { return dlsym(handle, name); }
+
+bool isModuleOfThisCode(void* handle) {
+    // dlopen hands out the link map of a module already loaded (found by file identity, so also
+    // under another name); dladdr1 gives the link map of the module holding this function.
+    Dl_info info{};
+    link_map* own = nullptr;
+    if (dladdr1(reinterpret_cast<void*>(&moduleDirectory), &info, reinterpret_cast<void**>(&own),
+                RTLD_DL_LINKMAP) == 0 ||
+        own == nullptr)
+        return false;
+    link_map* loaded = nullptr;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &loaded) != 0 || loaded == nullptr) return false;
+    return own == loaded;
+}
 
 }  // namespace system
 

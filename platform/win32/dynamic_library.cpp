@@ -47,6 +47,17 @@ void* librarySymbol(void* handle, const char* name) {
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
 }
 
+bool isModuleOfThisCode(void* handle) {
+    // The system hands out the module already loaded when the same file is loaded again, under
+    // whatever name; the module that holds this function is the one the platform layer is in.
+    HMODULE own = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<const char*>(&moduleDirectory), &own))
+        return false;
+    return own == static_cast<HMODULE>(handle);
+}
+
 }  // namespace system
 
 std::string moduleDirectory() {

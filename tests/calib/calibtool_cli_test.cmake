@@ -18,6 +18,33 @@ run(2 "cannot open" info ${EXAMPLE}.missing)
 run(2 "not a pair of numbers" pix2obj ${EXAMPLE} 1 x)
 run(2 "usage" frobnicate)
 
+# One number reader for arguments and standard input: finite decimal numbers in float's range
+# (tiny ones too) are accepted, "nan", "inf", hexadecimal and numbers beyond float are refused,
+# the same way in both places.
+function(run_input expected_status expected_output input)
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/calibtool_input.txt)
+  file(WRITE ${file} "${input}")
+  execute_process(COMMAND ${CALIBTOOL} pix2obj ${EXAMPLE} INPUT_FILE ${file}
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL expected_status)
+    message(FATAL_ERROR "calibtool pix2obj < '${input}': exit ${status}, expected ${expected_status}\n${out}${err}")
+  endif()
+  if(NOT "${out}${err}" MATCHES "${expected_output}")
+    message(FATAL_ERROR "calibtool pix2obj < '${input}': output does not match '${expected_output}':\n${out}${err}")
+  endif()
+endfunction()
+foreach(refused nan inf -inf 0x10 1e40 -1e40 1.5.2 5x)
+  run(2 "not a pair of numbers" pix2obj ${EXAMPLE} "${refused}" 0)
+  run_input(2 "line 2 of standard input is not a pair of numbers" "640 512\n${refused} 0\n")
+endforeach()
+foreach(accepted 1e-40 +640 -0 .5 640. 6.4e2 1E-3)
+  run(0 "^[^\n]+\n$" pix2obj ${EXAMPLE} ${accepted} 512)
+  run_input(0 "^0 0\n[^\n]+\n$" "640 512\n ${accepted}\t512 \n")
+endforeach()
+run_input(0 "^0 0\n0 0\n$" "640 512\n\n  \n640 512\n")
+run_input(2 "line 1 of standard input is not a pair of numbers" "640 512 1\n")
+run_input(2 "line 1 of standard input is not a pair of numbers" "640\n")
+
 set(bad ${CMAKE_CURRENT_BINARY_DIR}/calibtool_bad.cal)
 file(WRITE ${bad} "[Calib]\nModel=0\nPixDin=1;2\n")
 run(1 "not a usable calibration" pix2obj ${bad} 1 2)

@@ -115,6 +115,23 @@ TEST(ImageFilter_Command, ReplyThatDoesNotFitLeavesEmptyText) {
     EXPECT_EQ(unknown.reply, "");
 }
 
+// A reply that does not fit writes the terminating zero and nothing else: no cut text lies
+// behind it in the caller's buffer, whichever command it was.
+TEST(ImageFilter_Command, ReplyThatDoesNotFitWritesOnlyTheTerminator) {
+    CommandFixture fixture;
+    const char* commands[] = {"get;value=calibmin", "get;value=targetvalue", "get;value=gain",
+                              "set;targetvalue=150"};
+    for (const char* command : commands) {
+        for (const int32_t length : {1, 2, 10, 15}) {
+            std::string buffer(32, '#');
+            const int32_t result =
+                ExecuteCommand(fixture.filter().handle(), command, buffer.data(), length);
+            EXPECT_LT(result, 0) << command << ", " << length << " bytes";
+            EXPECT_EQ(buffer, '\0' + std::string(31, '#')) << command << ", " << length << " bytes";
+        }
+    }
+}
+
 TEST(ImageFilter_Command, SetWhoseReplyDoesNotFitChangesNothing) {
     CommandFixture fixture;
     const Filter& filter = fixture.filter();

@@ -2,7 +2,10 @@
 // compared bit for bit with the same operations on whole images.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <opencv2/imgproc.hpp>
+#include <string>
+#include <vector>
 
 #include "flat_field_filter.h"
 #include "imagefilter_test_support.h"
@@ -162,6 +165,110 @@ TEST(ImageFilter_Band, OverlappingDestinationGivesTheSameResult) {
         cv::Mat destination(rows, cols, CV_8UC3, sourceData + shift * long(rowBytes));
         ASSERT_EQ(filter.execute(source, destination, "-g1.1 -o2"), FILTER_OK);
         EXPECT_EQ(cv::norm(destination, expected, cv::NORM_INF), 0) << "shift " << shift;
+    }
+}
+
+// Results beyond the 8-bit range at the edge of the integer conversion, on every path: one or
+// several bands, a destination apart from the source or overlapping it (read whole first), one
+// to four channels. Reference and target 128 make the quotient the source value, so
+// source x gain is exact in float: 128 x (2^24 - 1) = 2^31 - 128 is the largest float result
+// below 2^31, 128 x 2^24 = 2^31 the smallest at it.
+struct BoundaryCase {
+    const char* gain;
+    const char* offset;
+    uchar source;
+    uchar expected;
+};
+
+const BoundaryCase kBoundaryCases[] = {
+    {"16777215", "0", 128, 255},  // 2^31 - 128
+    {"16777216", "0", 128, 255},  // 2^31
+    {"16777216", "-256", 128, 255},
+    {"33554432", "0", 128, 255},  // 2^32
+    {"16777216", "0", 127, 255},  // 2^31 - 2^24
+    {"1e30", "0", 1, 255},
+    {"1e300", "0", 255, 255},  // infinite in float
+    {"inf", "0", 1, 255},
+    {"16777216", "5.5", 0, 6},  // 0 x gain: the offset, halves to even
+    {"inf", "0", 0, 0},         // NaN: 0 x gain, the offset
+    {"inf", "7.5", 0, 8},
+    {"inf", "-3", 0, 0},
+    {"1e300", "255", 0, 255},
+};
+
+// Each element of image equal to value.
+bool allEqual(const cv::Mat& image, uchar value) {
+    return cv::countNonZero(image.reshape(1) != value) == 0;
+}
+
+TEST(ImageFilter_Saturation, ResultsAtAndBeyond2To31SaturateOnEveryPath) {
+    for (const int channels : {1, 2, 3, 4}) {
+        for (const int rows : {3, 1100}) {  // one band, several bands
+            const int cols = 257;
+            const cv::Mat reference(rows, cols, CV_8UC(channels), cv::Scalar::all(128));
+            CFlatFieldFilter filter(reference, "-t128");
+            for (const bool overlapping : {false, true}) {
+                const size_t rowBytes = size_t(cols) * channels;
+                std::vector<uchar> buffer((rows + 1) * rowBytes);
+                cv::Mat source(rows, cols, CV_8UC(channels), buffer.data());
+                cv::Mat apart(rows, cols, CV_8UC(channels));
+                cv::Mat shifted(rows, cols, CV_8UC(channels), buffer.data() + rowBytes);
+                cv::Mat& destination = overlapping ? shifted : apart;
+                for (const BoundaryCase& c : kBoundaryCases) {
+                    source.setTo(cv::Scalar::all(c.source));
+                    const std::string options = std::string("-g") + c.gain + " -o" + c.offset;
+                    ASSERT_EQ(filter.execute(source, destination, options.c_str()), FILTER_OK);
+                    EXPECT_TRUE(allEqual(destination, c.expected))
+                        << options << ", source " << int(c.source) << ", " << channels
+                        << " channels, " << rows << " rows" << (overlapping ? ", overlapping" : "");
+                }
+            }
+        }
+    }
+}
+
+// Random images under gains that overflow the conversion for some elements only: every element
+// whose result stays below 256 is bit for bit the OpenCV sequence's, every other one is 255,
+// and 0 x an infinite gain gives the offset.
+TEST(ImageFilter_Saturation, EqualsTheOpenCVSequenceWhereItsConversionDoesNotOverflow) {
+    for (const int channels : {1, 3}) {
+        Images images(1100, 257, channels, 41 + channels);
+        // Sources of 0, and some rows of small sources whose results stay in range.
+        images.source.rowRange(0, 50).setTo(cv::Scalar::all(0));
+        CFlatFieldFilter filter(images.reference, "-t2");
+        cv::Mat destination(images.source.size(), images.source.type());
+        for (const double gain : {0.5, 1e6, 16777216.0, 1e9, HUGE_VAL}) {
+            const double offset = 3.5;
+            const std::string options =
+                (gain == HUGE_VAL ? std::string("-ginf") : "-g" + std::to_string(gain)) + " -o3.5";
+            ASSERT_EQ(filter.execute(images.source, destination, options.c_str()), FILTER_OK);
+            const cv::Mat sequence =
+                wholeImage(images.source, filter.flat(), gain, offset).reshape(1);
+            cv::Mat work, quotient;
+            images.source.convertTo(work, CV_32F);
+            cv::divide(work, filter.flat(), quotient);
+            quotient = quotient.reshape(1);
+            const cv::Mat result = destination.reshape(1);
+            int overflowing = 0;
+            for (int i = 0; i < result.rows; ++i) {
+                for (int j = 0; j < result.cols; ++j) {
+                    const double value = double(quotient.at<float>(i, j)) * double(float(gain)) +
+                                         double(float(offset));
+                    uchar expected = sequence.at<uchar>(i, j);
+                    if (value != value) {
+                        expected = 4;  // 3.5, halves to even
+                    } else if (value >= 256.0) {
+                        expected = 255;
+                        if (value >= 2147483648.0) ++overflowing;
+                    }
+                    ASSERT_EQ(result.at<uchar>(i, j), expected)
+                        << options << " at " << i << "," << j << ", " << channels << " channels";
+                }
+            }
+            if (gain >= 1e9) {
+                EXPECT_GT(overflowing, 0) << options;
+            }
+        }
     }
 }
 

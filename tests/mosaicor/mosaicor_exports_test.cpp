@@ -87,6 +87,52 @@ TEST_F(MosaicorTest, DriverThatDoesNotLoad) {
     EXPECT_EQ(driverLog(), "");
 }
 
+// A Mosaicor.ini that names Mosaicor itself as its camera driver, however it is named or
+// reached: refused like a library that does not load, instead of initialize calling itself
+// until the stack runs out.
+TEST_F(MosaicorTest, MosaicorAsItsOwnDriverIsRefusedLikeALibraryThatDoesNotLoad) {
+    const std::string library = joinPath(PRALIX_LIB_DIR, "Mosaicor.so");
+    std::filesystem::create_symlink(library, folder_.file("Other.so"));
+    const std::string names[] = {
+        "Mosaicor.dll",                                  // beside Mosaicor, ".so" in its place
+        "Mosaicor.so",                                   //
+        library,                                         // its full path
+        joinPath(PRALIX_LIB_DIR, "../lib/Mosaicor.so"),  // another path to the same file
+        folder_.file("Other.so"),                        // a link under another name
+    };
+    for (const std::string& name : names) {
+        writeConfig(kTwoCameras, name);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(initialize(), 0) << name;
+        const std::string debugOutput = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(debugOutput.find("Mosaicor: cannot load camera driver " + name + ": "),
+                  std::string::npos)
+            << debugOutput;
+        EXPECT_EQ(mosaicor_.getZeqNoOfSupportedCameras(), 0) << name;
+        int info[2];
+        EXPECT_EQ(mosaicor_.openZeqPort(0, 1, "A", info), 0) << name;
+        EXPECT_EQ(mosaicor_.finalize(), 1) << name;
+    }
+    // Nothing of it stays: the real driver is taken at the next start.
+    writeConfig(kTwoCameras);
+    EXPECT_EQ(initialize(), 1);
+    EXPECT_EQ(mosaicor_.getZeqNoOfSupportedCameras(), 8);
+}
+
+// A separate copy of Mosaicor's file is another library, so it is loaded as the driver; reading
+// the same Mosaicor.ini, the copy names itself and refuses that: no recursion either.
+TEST_F(MosaicorTest, CopyOfMosaicorAsTheDriverStopsAtTheCopy) {
+    std::filesystem::copy_file(joinPath(PRALIX_LIB_DIR, "Mosaicor.so"), folder_.file("Copy.so"));
+    writeConfig(kTwoCameras, folder_.file("Copy.so"));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(initialize(), 1);
+    const std::string debugOutput = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(debugOutput.find("the library is Mosaicor itself"), std::string::npos) << debugOutput;
+    // The copy without a driver: its six scanner ports, no cameras.
+    EXPECT_EQ(mosaicor_.getZeqMaxNoOfPorts(0), 12);
+    EXPECT_EQ(mosaicor_.getZeqNoOfSupportedCameras(), 0);
+}
+
 TEST_F(MosaicorTest, LibraryWithoutDriverEntryPointsCountsAsADriverThatDoesNothing) {
     writeConfig(kTwoCameras, "PralixCalib.dll");
     EXPECT_EQ(initialize(), 1);  // the library loaded

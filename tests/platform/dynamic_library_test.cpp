@@ -67,6 +67,17 @@ TEST(Platform_DynamicLibrary, FailuresSayWhy) {
     EXPECT_NE(DynamicLibrary::lastError().find("NoSuch"), std::string::npos);
 }
 
+// Another library is not the module of this code, however it was loaded; the module itself is
+// (Mosaicor refusing itself as its camera driver shows that through its exports).
+TEST(Platform_DynamicLibrary, OtherLibrariesAreNotTheModuleOfThisCode) {
+    auto byPath = DynamicLibrary::load(joinPath(kLibDir, "PralixCalib.so"));
+    auto byName = DynamicLibrary::load("PralixCalib.dll", kLibDir);
+    ASSERT_NE(byPath, nullptr) << DynamicLibrary::lastError();
+    ASSERT_NE(byName, nullptr) << DynamicLibrary::lastError();
+    EXPECT_FALSE(byPath->isModuleOfThisCode());
+    EXPECT_FALSE(byName->isModuleOfThisCode());
+}
+
 TEST(Platform_DynamicLibrary, ModuleDirectoryIsTheFolderOfTheProgram) {
 #ifdef _WIN32
     // DLLs and programs share the build's bin/ folder.

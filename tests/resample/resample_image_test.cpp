@@ -171,6 +171,53 @@ TEST(Resample_Window, ThreeByteWindowComesBackWithZeroFourthBytes) {
     std::free(out);
 }
 
+// A plain window whose first corner, centre - size / 2, lies between -1 and 0 is truncated
+// toward zero onto the first row (column) while its last corner stays: one row (column) fewer
+// than asked. The returned length tells what was written, the rows packed at the window's own
+// width; a three-byte image then comes back in the four-byte form even into a buffer of exactly
+// three bytes per asked pixel, as that is not three times the result's pixel count.
+TEST(Resample_Window, WindowStartingJustBeforeTheEdgeIsOneRowOrColumnShort) {
+    struct ShortCase {
+        const char* what;
+        float center0, center1;
+        int rows, cols;  // of the result
+        int firstRow, firstCol;
+    } cases[] = {
+        {"a row short", 1.3f, 5.0f, 2, 3, 0, 3},
+        {"a column short", 5.0f, 1.3f, 3, 2, 3, 0},
+    };
+    const std::vector<uint8_t> coded = codedImage(10, 10);
+    for (const ShortCase& c : cases) {
+        Instance r(nullptr, 10, 10, c.center0, c.center1, 3, 3, 0, 3, 3);
+        std::vector<uint8_t> grey(9, 0xEE);
+        uint32_t length = 9;
+        ASSERT_NE(ResampleBuffer(r.get(), coded.data(), 10, 10, 1, grey.data(), &length), nullptr)
+            << c.what;
+        EXPECT_EQ(length, uint32_t(c.rows * c.cols)) << c.what;
+        EXPECT_EQ(grey[length], 0xEE) << c.what;
+
+        std::vector<uint8_t> four(36, 0xEE);
+        length = 36;
+        ASSERT_NE(ResampleBuffer(r.get(), coded.data(), 10, 10, 4, four.data(), &length), nullptr)
+            << c.what;
+        EXPECT_EQ(length, uint32_t(c.rows * c.cols * 4)) << c.what;
+        for (int i = 0; i < c.rows; ++i) {
+            for (int j = 0; j < c.cols; ++j) {
+                EXPECT_EQ(codedRow(&four[(i * c.cols + j) * 4]), c.firstRow + i) << c.what;
+                EXPECT_EQ(codedCol(&four[(i * c.cols + j) * 4]), c.firstCol + j) << c.what;
+            }
+        }
+
+        const std::vector<uint8_t> three(10 * 10 * 3, 0x11);
+        std::vector<uint8_t> asked(27, 0xEE);
+        length = 27;
+        ASSERT_NE(ResampleBuffer(r.get(), three.data(), 10, 10, 3, asked.data(), &length), nullptr)
+            << c.what;
+        EXPECT_EQ(length, uint32_t(c.rows * c.cols * 4)) << c.what;
+        for (uint32_t k = 0; k < length; ++k) EXPECT_EQ(asked[k], k % 4 == 3 ? 0 : 0x11) << c.what;
+    }
+}
+
 // --- Mapped resampling against exact bilinear interpolation at independently computed
 // positions: object point of output (i, j) = R((i / outRows - 0.5) size0,
 // (j / outCols - 0.5) size1) + centre, mapped to a pixel by __objToPix, clamped to the input.
@@ -373,6 +420,30 @@ TEST(Resample_Mapped, PositionsOutsideTheCropTakeTheCropEdges) {
             const uint8_t* p = &out[(i * 25 + j) * 4];
             ASSERT_EQ(codedRow(p), 10 + std::min(2 * i, 19)) << i << "," << j;
             ASSERT_EQ(codedCol(p), 5 + std::min(2 * j, 39)) << i << "," << j;
+        }
+    }
+}
+
+// A long line-scan strip of 16,777,220 x 2 pixels, taller than float holds every row index of:
+// an output sampled below the bottom takes the last row, in grey and in colour. Before the clamp
+// was made in integers, the bottom's weight reached two (grey 44, colour 255); at 16,777,218
+// rows the last row was never reached.
+TEST(Resample_Mapped, TallImagesSampleTheirLastRowAtTheBottom) {
+    for (const int rows : {16777220, 16777218}) {
+        for (const int bytesPerPixel : {1, 4}) {
+            // Two rows of two output pixels around a centre 100 rows below the image: both map
+            // past the last row. Size 2 x 2 on a 1 x 2 output needs maps.
+            Instance r(nullptr, rows, 2, float(rows) + 100.0f, 1.0f, 2.0f, 2.0f, 0, 1, 2);
+            std::vector<uint8_t> in(size_t(rows) * 2 * bytesPerPixel, 100);
+            std::fill(in.end() - 2 * bytesPerPixel, in.end(), 200);
+            std::vector<uint8_t> out(2 * bytesPerPixel, 0);
+            uint32_t length = uint32_t(out.size());
+            ASSERT_NE(
+                ResampleBuffer(r.get(), in.data(), rows, 2, bytesPerPixel, out.data(), &length),
+                nullptr)
+                << rows;
+            EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 200))
+                << rows << " rows, " << bytesPerPixel;
         }
     }
 }

@@ -276,6 +276,51 @@ TEST(Veclune_BilinearMemory, NewPositionsOfTheSameSizeReuseTheLastOnesMemory) {
     vl::delArrState(state, 0);
 }
 
+// Positions at and past the last row or column of images too tall for float to hold every row
+// (2^24 = 16,777,216 and beyond): the clamp is made on the whole part, in integers, so the last
+// row is reached and no weight exceeds one. The taps need no image, so no case allocates one.
+TEST(Veclune_BilinearTall, PositionsPastTheLastRowTakeTheLastRowWithAWeightOfAtMostOne) {
+    namespace bl = vl::bilinear;
+    constexpr int kOne = 1 << bl::kWeightBits;
+    const float inf = std::numeric_limits<float>::infinity();
+    struct TallCase {
+        const char* what;
+        int32_t size;
+        float position;
+        int32_t first;   // top (left) neighbour
+        int32_t weight;  // of the bottom (right) neighbour, in 1/2048
+    } cases[] = {
+        // float(16777219) is 16777220, past the real last row 16777219.
+        {"last row rounded up", 16777220, float(16777219), 16777218, kOne},
+        {"past the end", 16777220, 16777224.0f, 16777218, kOne},
+        {"infinity", 16777220, inf, 16777218, kOne},
+        {"beyond 2^31", 16777220, 5e9f, 16777218, kOne},
+        // float(16777217) is 16777216, one row short of the last row 16777217.
+        {"last row rounded down, then past it", 16777218, 16777218.0f, 16777216, kOne},
+        {"exactly representable inside", 16777218, 16777216.0f, 16777216, 0},
+        {"2^25 + 3 rows", 33554435, 33554436.0f, 33554433, kOne},
+        {"inside a tall image", 16777220, 100.25f, 100, kOne / 4},
+        // Small images, as before.
+        {"last of five", 5, 4.0f, 3, kOne},
+        {"past the last of five", 5, 7.5f, 3, kOne},
+        {"inside five", 5, 2.5f, 2, kOne / 2},
+        {"one row", 1, 3.0f, 0, 0},
+        {"below zero", 5, -2.0f, 0, 0},
+        {"not a number", 5, std::numeric_limits<float>::quiet_NaN(), 0, 0},
+    };
+    for (const TallCase& c : cases) {
+        // Along rows (pitch 2: two one-byte columns) and along columns (one row, one-byte pixels).
+        const bl::Tap down = bl::makeTap(c.position, 0.0f, c.size, 2, 2, 1);
+        EXPECT_EQ(down.offset, uint32_t(c.first) * 2u) << c.what;
+        EXPECT_EQ(down.rowWeight, c.weight) << c.what;
+        EXPECT_EQ(down.colWeight, 0) << c.what;
+        const bl::Tap across = bl::makeTap(0.0f, c.position, 1, c.size, size_t(c.size), 1);
+        EXPECT_EQ(across.offset, uint32_t(c.first)) << c.what;
+        EXPECT_EQ(across.colWeight, c.weight) << c.what;
+        EXPECT_EQ(across.rowWeight, 0) << c.what;
+    }
+}
+
 using Veclune_BilinearArguments = StateTest;
 
 TEST_F(Veclune_BilinearArguments, RefusesWhatItCannotInterpolate) {

@@ -1,13 +1,17 @@
 // calibtool: shows what a calibration file holds and maps points between pixel and object
 // coordinates through PralixCalib's exports.
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <sstream>
+#include <limits>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "calib.h"
 
@@ -35,11 +39,43 @@ struct LoadedCalib {
     LoadedCalib& operator=(const LoadedCalib&) = delete;
 };
 
-bool parseNumber(const char* text, float* value) {
-    char* end = nullptr;
-    errno = 0;
-    *value = std::strtof(text, &end);
-    return end != text && *end == '\0' && errno == 0;
+// The one reader of numbers, for arguments and standard input alike: an optional sign and a
+// decimal number (digits with an optional point and exponent), read the same in every locale.
+// Refused: anything else in the text, "nan" and "inf", hexadecimal, and numbers beyond float's
+// range. Numbers too small for float become the nearest float (down to 0), as in a file.
+bool parseNumber(const std::string& text, float* value) {
+    const char* first = text.c_str();
+    const char* last = first + text.size();
+    if (first != last && *first == '+') {
+        ++first;
+        if (first != last && *first == '-') return false;  // one sign only
+    }
+    double number = 0.0;
+    const auto [end, error] = std::from_chars(first, last, number, std::chars_format::general);
+    if (end != last || first == last) return false;
+    if (error == std::errc::result_out_of_range) {
+        // Beyond double: too large is refused, too small is (nearly) zero.
+        number = std::strtod(first, nullptr);
+        if (std::isinf(number)) return false;
+    } else if (error != std::errc()) {
+        return false;
+    }
+    if (!std::isfinite(number) || std::fabs(number) > double(std::numeric_limits<float>::max()))
+        return false;
+    *value = float(number);
+    return true;
+}
+
+// The blank-separated words of a line (spaces, tabs, a carriage return).
+std::vector<std::string> wordsOf(const std::string& line) {
+    std::vector<std::string> words;
+    size_t start = 0;
+    while ((start = line.find_first_not_of(" \t\r\v\f", start)) != std::string::npos) {
+        const size_t end = line.find_first_of(" \t\r\v\f", start);
+        words.push_back(line.substr(start, end - start));
+        start = end;
+    }
+    return words;
 }
 
 void printMatrix(const char* name, const float* m) {
@@ -81,11 +117,10 @@ int mapPoints(bool toObject, const LoadedCalib& loaded, int argc, char** argv) {
     int lineNumber = 0;
     while (std::getline(std::cin, line)) {
         ++lineNumber;
-        std::istringstream in(line);
+        const std::vector<std::string> words = wordsOf(line);
+        if (words.empty()) continue;
         float x = 0, y = 0;
-        std::string rest;
-        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        if (!(in >> x >> y) || (in >> rest)) {
+        if (words.size() != 2 || !parseNumber(words[0], &x) || !parseNumber(words[1], &y)) {
             std::fprintf(stderr, "calibtool: line %d of standard input is not a pair of numbers\n",
                          lineNumber);
             return 2;
