@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "debug_output_capture.h"
 #include "mosaicor_fixture.h"
 #include "simcam_pattern.h"
 
@@ -90,21 +91,39 @@ TEST_F(MosaicorTest, DriverThatDoesNotLoad) {
 // A Mosaicor.ini that names Mosaicor itself as its camera driver, however it is named or
 // reached: refused like a library that does not load, instead of initialize calling itself
 // until the stack runs out.
+// The last component of a folder path.
+std::string directoryName(const std::string& folder) {
+    size_t end = folder.size();
+    while (end > 0 && isPathSeparator(folder[end - 1])) --end;
+    size_t start = end;
+    while (start > 0 && !isPathSeparator(folder[start - 1])) --start;
+    return folder.substr(start, end - start);
+}
+
+#ifdef _WIN32
+const std::string kOwnSuffix = ".dll";
+#else
+const std::string kOwnSuffix = ".so";
+#endif
+
 TEST_F(MosaicorTest, MosaicorAsItsOwnDriverIsRefusedLikeALibraryThatDoesNotLoad) {
-    const std::string library = joinPath(PRALIX_LIB_DIR, "Mosaicor.so");
-    std::filesystem::create_symlink(library, folder_.file("Other.so"));
-    const std::string names[] = {
-        "Mosaicor.dll",                                  // beside Mosaicor, ".so" in its place
-        "Mosaicor.so",                                   //
-        library,                                         // its full path
-        joinPath(PRALIX_LIB_DIR, "../lib/Mosaicor.so"),  // another path to the same file
-        folder_.file("Other.so"),                        // a link under another name
+    const std::string library = joinPath(PRALIX_LIB_DIR, "Mosaicor" + kOwnSuffix);
+    std::vector<std::string> names = {
+        "Mosaicor.dll",  // beside Mosaicor (on Linux ".so" in its place)
+        "Mosaicor.so",   // (on Windows ".dll" in its place)
+        library,         // its full path
+        joinPath(PRALIX_LIB_DIR, "../" + directoryName(PRALIX_LIB_DIR) + "/Mosaicor" + kOwnSuffix),
     };
+#ifndef _WIN32
+    std::filesystem::create_symlink(library, folder_.file("Other.so"));
+    names.push_back(folder_.file("Other.so"));  // a link under another name
+#endif
     for (const std::string& name : names) {
         writeConfig(kTwoCameras, name);
-        ::testing::internal::CaptureStderr();
+        DebugOutputCapture capture;
+        capture.start();
         EXPECT_EQ(initialize(), 0) << name;
-        const std::string debugOutput = ::testing::internal::GetCapturedStderr();
+        const std::string debugOutput = capture.finish();
         EXPECT_NE(debugOutput.find("Mosaicor: cannot load camera driver " + name + ": "),
                   std::string::npos)
             << debugOutput;
@@ -122,15 +141,18 @@ TEST_F(MosaicorTest, MosaicorAsItsOwnDriverIsRefusedLikeALibraryThatDoesNotLoad)
 // A separate copy of Mosaicor's file is another library, so it is loaded as the driver; reading
 // the same Mosaicor.ini, the copy names itself and refuses that: no recursion either.
 TEST_F(MosaicorTest, CopyOfMosaicorAsTheDriverStopsAtTheCopy) {
-    std::filesystem::copy_file(joinPath(PRALIX_LIB_DIR, "Mosaicor.so"), folder_.file("Copy.so"));
-    writeConfig(kTwoCameras, folder_.file("Copy.so"));
-    ::testing::internal::CaptureStderr();
+    std::filesystem::copy_file(joinPath(PRALIX_LIB_DIR, "Mosaicor" + kOwnSuffix),
+                               folder_.file("Copy" + kOwnSuffix));
+    writeConfig(kTwoCameras, folder_.file("Copy" + kOwnSuffix));
+    DebugOutputCapture capture;
+    capture.start();
     EXPECT_EQ(initialize(), 1);
-    const std::string debugOutput = ::testing::internal::GetCapturedStderr();
+    const std::string debugOutput = capture.finish();
     EXPECT_NE(debugOutput.find("the library is Mosaicor itself"), std::string::npos) << debugOutput;
     // The copy without a driver: its six scanner ports, no cameras.
     EXPECT_EQ(mosaicor_.getZeqMaxNoOfPorts(0), 12);
     EXPECT_EQ(mosaicor_.getZeqNoOfSupportedCameras(), 0);
+    mosaicor_.finalize();  // the copy is unloaded before its folder goes
 }
 
 TEST_F(MosaicorTest, LibraryWithoutDriverEntryPointsCountsAsADriverThatDoesNothing) {
