@@ -276,7 +276,6 @@ Acquired acquireImage(ScannerCamera& camera, AcquiredImage& source) {
     // instead of overwriting one that was not processed. Only this (driver) thread adds images,
     // so the ring cannot fill up between this test and the write.
     bool droppedNow = false;
-    bool firstDrop = false;
     uint32_t dropped = 0;
     {
         CriticalSection::Guard hold(camera.lock);
@@ -284,15 +283,12 @@ Acquired acquireImage(ScannerCamera& camera, AcquiredImage& source) {
             if (camera.droppedCount != 0xFFFFFFFF) ++camera.droppedCount;
             dropped = camera.droppedCount;
             droppedNow = true;
-            firstDrop = !camera.overrun;
-            camera.overrun = true;
-        } else {
-            camera.overrun = false;
         }
     }
     if (droppedNow) {
-        // Once per overrun, regardless of verbose: the host loses images.
-        if (firstDrop) {
+        // Regardless of verbose, the host loses images: at the 1st, 2nd, 4th, 8th ... drop, so
+        // that a lasting overload does not flood the host with messages.
+        if ((dropped & (dropped - 1)) == 0) {
             report(camera.driver,
                    formatText("%s: ring overrun on port %d, images dropped (%u so far)\n",
                               camera.scanner != nullptr ? camera.scanner->name.c_str() : "",

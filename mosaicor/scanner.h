@@ -169,9 +169,8 @@ public:
     uint32_t unclaimedImages = 0;
     uint32_t liveWorkers = 0;
     // Images dropped because every free ring slot held an image not yet processed (ring
-    // overrun); stops at 0xFFFFFFFF. overrun: the last image was dropped. Guarded by lock.
+    // overrun); stops at 0xFFFFFFFF. Guarded by lock.
     uint32_t droppedCount = 0;
-    bool overrun = false;
     // What the completion call being served did with this camera's image; guarded by
     // driverLock.
     Acquired pendingImage = Acquired::None;

@@ -3,8 +3,11 @@
 // that closes the scanner port from the completion call of a grab timeout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -94,6 +97,107 @@ TEST_F(MosaicorTest, ClosingTheScannerFromATimeoutsCompletionEndsCleanly) {
     ASSERT_EQ(mosaicor_.openZeqPort(0, 5, "Scanner0001", info), 1);
     EXPECT_EQ(mosaicor_.property(5, "ScanCount"), 3);
     mosaicor_.closeZeqPort(0, 5);
+    mosaicor_.closeZeqPort(0, 1);
+}
+
+// A camera at 100 images per second, processed on workers, and a host whose completion
+// callback takes 15 ms: images the ring cannot hold are dropped and counted, never repeated or
+// delivered torn, and the workers stay bounded.
+class SlowHost {
+public:
+    static SlowHost& instance() {
+        static SlowHost host;
+        return host;
+    }
+    static void callback(int grabber, int port) { instance().check(grabber, port); }
+
+    const DriverLibrary* mosaicor = nullptr;
+    std::mutex mutex;
+    std::vector<int> numbers;  // image number of each assembled image, in delivery order
+    int torn = 0;
+
+private:
+    void check(int grabber, int port) {
+        uint8_t image[16 * 8];
+        for (int r = 0; r < 8; ++r)
+            if (mosaicor->getZeqGrabRow(grabber, port, image + r * 16, r, 0, 15) != 1) return;
+        int number = -1;
+        for (uint32_t n = 0; n < 256; ++n)
+            if (simcam::rampByte(1, n, 0, 0, 0) == image[0]) number = static_cast<int>(n);
+        bool whole = true;
+        for (uint32_t y = 0; y < 8; ++y)
+            for (uint32_t x = 0; x < 16; ++x)
+                whole = whole && image[y * 16 + x] ==
+                                     simcam::rampByte(1, static_cast<uint32_t>(number), x, y, 0);
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            numbers.push_back(number);
+            if (!whole) ++torn;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(15));
+    }
+};
+
+int threadCount() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        ++count;
+    return count;
+}
+
+TEST_F(MosaicorTest, ASlowHostLosesCountedImagesNeverRepeatedOnes) {
+    folder_.write("SimCam.ini",
+                  "[SimCam]\nCameras=1\nPorts=8\nLogRows=0\n"
+                  "[Camera1]\nName=A\nWidth=16\nHeight=8\nSeed=1\n");
+    folder_.write("Mosaicor.ini",
+                  "[Config]\nCameraDriver=SimCam.dll\nResampleDLL=NoSuchResampler.dll\n"
+                  "[Scanner0001]\nCameras=1\nScans=1\nPassThru=-\nThreaded=1\n"
+                  "[Scanner0001.Camera1]\nPort=1\n");
+    MessageRecorder::instance().reset();
+    ASSERT_EQ(mosaicor_.initialize(folder_.path().c_str(), &MessageRecorder::procedure), 1);
+    SlowHost& host = SlowHost::instance();
+    host.mosaicor = &mosaicor_;
+    int info[2] = {0, 0};
+    ASSERT_EQ(mosaicor_.openZeqPort(0, 1, "A", info), 1);
+    ASSERT_EQ(mosaicor_.openZeqPort(0, 9, "Scanner0001", info), 1);
+    ASSERT_EQ(mosaicor_.setCompleteCallback(0, 9, SlowHost::callback), 1);
+    const int threadsBefore = threadCount();
+    ASSERT_EQ(mosaicor_.setProperty(0, 1, "FramePeriod", 10), 1);
+    int threadsAtMost = threadsBefore;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    while (std::chrono::steady_clock::now() < end) {
+        threadsAtMost = std::max(threadsAtMost, threadCount());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(mosaicor_.setProperty(0, 1, "FramePeriod", 0), 1);
+    // The images in the ring are still delivered, one per 15 ms.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    const int produced = simCam_.property(1, "ImageCount");
+    const int dropped = mosaicor_.property(9, "DroppedCount");
+    std::vector<int> numbers;
+    {
+        std::lock_guard<std::mutex> hold(host.mutex);
+        numbers = host.numbers;
+        EXPECT_EQ(host.torn, 0);
+    }
+    EXPECT_GT(produced, 100);
+    EXPECT_GT(dropped, 0);
+    EXPECT_EQ(static_cast<int>(numbers.size()) + dropped, produced);
+    for (size_t i = 1; i < numbers.size(); ++i)
+        ASSERT_LT(numbers[i - 1], numbers[i]) << "delivery " << i;
+    // The first worker is started by the first image, the second while it is held up; none
+    // beyond.
+    EXPECT_LE(threadsAtMost - threadsBefore, 2);
+    EXPECT_EQ(MessageRecorder::instance()
+                  .linesStartingWith("Scanner0001: ring overrun on port 1, images dropped")
+                  .empty(),
+              false);
+    MessageRecorder::instance().reset();
+    EXPECT_EQ(mosaicor_.command(9, "stat"), "");
+    EXPECT_EQ(MessageRecorder::instance().linesStartingWith(" Cam[1] dropped "),
+              std::vector<std::string>{" Cam[1] dropped " + std::to_string(dropped) +
+                                       " images at ring overruns\n"});
+    mosaicor_.closeZeqPort(0, 9);
     mosaicor_.closeZeqPort(0, 1);
 }
 
