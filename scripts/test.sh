@@ -11,6 +11,10 @@ for preset in release asan tsan; do
     build_preset "$preset"
     echo "== $preset: test"
     ctest --preset "$preset" -j"$(nproc)" --no-tests=ignore
+    if [[ $preset == release ]]; then
+        echo "== soak: 1 minute with injected faults"
+        bash "$ROOT/scripts/soak.sh" 1
+    fi
 done
 echo "== fuzz: ${PRALIX_FUZZ_SECONDS:-30} s per target"
 bash "$ROOT/scripts/fuzz.sh" "${PRALIX_FUZZ_SECONDS:-30}"
