@@ -137,6 +137,12 @@ private:
         if (port == kScannerPort) record(*mosaicor, grabber, port);
         changed_.notify_all();
         if (!call) return;
+        if (port == kScannerPort) {
+            // Images keep coming meanwhile: the cameras' next images are processed by their
+            // workers, which then wait for the scanner's lock that this callback holds.
+            mosaicor->doZeqGrab(0, kScannerPort);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
         const int result = call(*mosaicor, grabber, port);
         {
             std::lock_guard<std::mutex> hold(mutex_);
