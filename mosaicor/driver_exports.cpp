@@ -309,6 +309,10 @@ PRALIX_EXPORT int openZeqPort(int grabber, int port, const char* name, int* info
     try {
         PortEntry* entry = portEntry(port);
         if (driver == nullptr || entry == nullptr || name == nullptr || info == nullptr) return 0;
+        // A scanner closed from a callback has ended (its plug-in instances released and their
+        // libraries unloaded) before a new scanner loads them again; from inside a callback the
+        // open goes on at once, since the end may wait for the very thread that asks.
+        if (isScannerName(name) && !insideHostCallback()) scannerEnders.joinAll();
         // Two opens of one free port at once: only the one that reserves it goes on.
         if (!reservePort(port)) return 0;
         const int opened = isScannerName(name) ? openScannerPort(grabber, port, name, info, *entry)
