@@ -2,9 +2,12 @@
 // pass the image through unchanged when they work, so that the assembled image still shows
 // SimCam's pattern. The filter takes 50 ms for about one image in 20 and fails (leaving its
 // destination untouched) for about one in 20; the resampler returns null without writing for
-// about one image in 20. Thread-safe.
+// about one image in 20. A filter whose options are "sleep=N" instead takes N ms for every image
+// and never fails (a steadily slow prefilter, for the overload benchmark). Thread-safe.
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <random>
@@ -89,11 +92,13 @@ PRALIX_EXPORT int32_t ReleaseFilter(FilterHandle handle) {
 }
 
 PRALIX_EXPORT int32_t ExecuteFilter(FilterHandle handle, const FilterImage* source,
-                                    const FilterImage* destination, const char*) {
+                                    const FilterImage* destination, const char* options) {
     if (handle == nullptr) return FILTER_NULL_HANDLE;
     if (source == nullptr || source->data == nullptr) return FILTER_BAD_SOURCE;
     if (destination == nullptr || destination->data == nullptr) return FILTER_BAD_DESTINATION;
-    const int chance = draw();
+    const bool steady = options != nullptr && std::strncmp(options, "sleep=", 6) == 0;
+    if (steady) std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(options + 6)));
+    const int chance = steady ? 50 : draw();
     if (chance < 5) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (chance >= 95) return FILTER_NO_MATCH;
     const size_t bytes = static_cast<size_t>(source->height) * static_cast<size_t>(source->width) *
