@@ -544,6 +544,9 @@ int main(int argc, char** argv) {
                      " of grabs neither delivered nor reported within 2 s");
         }
         if (Clock::now() >= nextSample) {
+            // SimCam records every call it gets (up to 100000 lines): emptied, so that the
+            // figures show Mosaicor's memory, not the test driver's record.
+            if (simCamCommand != nullptr) simCamCommand(0, 0, "clearlog", "", nullptr, 0);
             const Sample sample = sampleProcess(start);
             samples.push_back(sample);
             std::printf("soak: %5.0f s  rss %" PRId64 " KiB  threads %d  descriptors %d  images %" PRIu64
