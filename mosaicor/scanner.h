@@ -257,7 +257,9 @@ public:
 
     // Places camera's processed image (its output) into the assembled image, counts it, and
     // completes the assembled image when every camera has delivered its scans. True when the
-    // image was placed. Called on the driver's or a worker's thread after processImage, with
+    // image was placed, and also when it was taken without placing: while the scanner closes
+    // (nothing reaches the host then), or when the image was processed with another calibration
+    // set than the one the assembly switched to from a host callback. Called on the driver's or a worker's thread after processImage, with
     // the camera's outputLock held (so that output cannot change while it is copied) and the
     // camera's lock released; with verbose it takes the camera's lock briefly for the timings,
     // then the scanner's lock, which it holds through the host's completion callbacks.
