@@ -340,9 +340,24 @@ PRALIX_EXPORT void closeZeqPort(int grabber, int port) {
             if (entry->reserved.load()) return;  // an open of this port is under way
             passThrough = entry->driver.load();
             scanner = entry->scanner.load();
-            if (passThrough == nullptr && scanner == nullptr) return;
-            // From here on no completion of the scanner reaches the host.
-            if (scanner != nullptr) scanner->closing = true;
+            if (scanner != nullptr) {
+                // From here on no completion of the scanner reaches the host. A second close
+                // of the same port meanwhile finds it closing and leaves it to the first.
+                if (scanner->closing.exchange(true)) return;
+            } else {
+                if (passThrough == nullptr) return;
+                entry->clear();
+            }
+        }
+        if (scanner != nullptr) {
+            // A completion call that began before closing did ends before the port goes, so
+            // that its host can still read the image's rows there. Inside a callback this
+            // thread may hold the scanner's lock already (its own scanner), or another
+            // scanner's, which a thread holding this one's may be waiting for: no wait then.
+            if (!insideHostCallback()) {
+                CriticalSection::Guard completionsEnd(scanner->lock);
+            }
+            std::lock_guard<std::mutex> hold(tableLock);
             entry->clear();
         }
         if (passThrough != nullptr && passThrough->closeZeqPort != nullptr)
