@@ -14,7 +14,8 @@
 // Fails (exit code 1) on a torn or mixed cell, a zero cell in an image no timeout delivered, a
 // round of grabs that was neither delivered nor reported by a timeout within 2 s, a call that
 // took longer than 2 s, or growth after the first minute (of a run of two minutes or less:
-// after its first half) of more than 32 MiB resident memory, 8 threads or 8 descriptors. A call
+// after its first half) of more than 32 MiB resident memory, 16 threads or 8 descriptors (the
+// two scanners' six cameras may run two workers each, and ports and scanners come and go). A call
 // that does not return within 20 s ends the run at once (exit code 2). A crash ends it too.
 #include <algorithm>
 #include <atomic>
@@ -592,7 +593,7 @@ int main(int argc, char** argv) {
         }
         if (highest.rssKiB - base->rssKiB > 32 * 1024)
             fail("resident memory grew by " + std::to_string(highest.rssKiB - base->rssKiB) + " KiB");
-        if (highest.threads - base->threads > 8)
+        if (highest.threads - base->threads > 16)
             fail("threads grew by " + std::to_string(highest.threads - base->threads));
         if (highest.descriptors - base->descriptors > 8)
             fail("descriptors grew by " + std::to_string(highest.descriptors - base->descriptors));
