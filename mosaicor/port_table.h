@@ -44,9 +44,6 @@ struct PortEntry {
     bool isFree() const {
         return driver.load() == nullptr && scanner.load() == nullptr && !reserved.load();
     }
-    // Kept for the calls a host makes from a completion callback; the same as the plain loads.
-    CameraDriver* routedDriver() const { return driver.load(); }
-    Scanner* routedScanner() const { return scanner.load(); }
     // Zeroes the whole entry (the scanner is not destroyed here).
     void clear();
 };
