@@ -13,6 +13,7 @@
 
 #include "debug_output.h"
 #include "driver_binding.h"
+#include "host_calls.h"
 #include "performance_counter.h"
 #include "port_table.h"
 #include "scanner.h"
@@ -59,49 +60,63 @@ bool needsResampling(const ResamplerBinding* calib) {
     return !identity;
 }
 
-// Hands the image just acquired to a new worker thread. Before that, a previous worker that has
-// not finished processImage is given up to resampleTime / 1000 + 2 ms: it cannot enter
-// processImage during the wait (lock is held), so the wait only spaces the workers out; its
-// handle is then given up, but the thread is kept in earlierWorkers to be joined. The new
-// worker is resumed only after lock is released. Called with driverLock held; takes lock.
+// Hands the image just acquired to the camera's workers. Before that, a previous worker that
+// has not finished processImage is given up to resampleTime / 1000 + 2 ms: it cannot enter
+// processImage during the wait (lock is held), so the wait only spaces the workers out. A new
+// worker starts only while fewer than kMaxWorkersPerCamera are alive; otherwise a worker alive
+// takes the image when it is done with the one before (a worker ends only under lock, after it
+// found no image left, so none is ever stranded). Handles of earlier workers are kept in
+// earlierWorkers to be joined. The new worker is resumed only after lock is released. Called
+// with driverLock held; takes lock.
 void handOverToWorker(ScannerCamera& camera) {
     Thread* started = nullptr;
     {
         CriticalSection::Guard hold(camera.lock);
-        if (camera.workerThread) {
-            if (camera.workerThreadId != 0) {
-                const int64_t start = performanceCounter();
-                const bool ended = camera.workerThread->waitFor(camera.resampleTime / 1000 + 2);
-                const int64_t waited = elapsedSince(TimeUnit::Milliseconds, start);
-                if (waited > 2 || ended) {
-                    report(camera.driver, formatText("Waited %d ms for camera processing port %u\n",
-                                                     static_cast<int>(waited),
-                                                     static_cast<unsigned>(camera.portIndex)));
-                }
-                camera.workerThreadId = 0;
+        ++camera.unclaimedImages;
+        if (camera.workerThread && camera.workerThreadId != 0) {
+            const int64_t start = performanceCounter();
+            const bool ended = camera.workerThread->waitFor(camera.resampleTime / 1000 + 2);
+            const int64_t waited = elapsedSince(TimeUnit::Milliseconds, start);
+            if (waited > 2 || ended) {
+                report(camera.driver, formatText("Waited %d ms for camera processing port %u\n",
+                                                 static_cast<int>(waited),
+                                                 static_cast<unsigned>(camera.portIndex)));
             }
-            camera.earlierWorkers.push_back(std::move(camera.workerThread));
+            camera.workerThreadId = 0;
         }
         // Workers that have ended are joined now (at once), so that the list keeps only those
         // still running.
         std::erase_if(camera.earlierWorkers,
                       [](const std::unique_ptr<Thread>& worker) { return worker->hasEnded(); });
-        try {
-            ScannerCamera* const target = &camera;
-            camera.workerThread = std::make_unique<Thread>([target] { processingWorker(target); });
-        } catch (...) {
-            // No thread: the image stays in its slot and the next worker processes it, one
-            // image behind from then on.
-            camera.workerThread.reset();
-        }
-        if (camera.workerThread) {
-            camera.workerThreadId = camera.workerThread->id();
-            started = camera.workerThread.get();
+        if (camera.liveWorkers < kMaxWorkersPerCamera) {
+            if (camera.workerThread) camera.earlierWorkers.push_back(std::move(camera.workerThread));
+            try {
+                ScannerCamera* const target = &camera;
+                camera.workerThread =
+                    std::make_unique<Thread>([target] { processingWorker(target); });
+            } catch (...) {
+                // No thread: the image stays in its slot and the next worker processes it.
+                camera.workerThread.reset();
+            }
+            if (camera.workerThread) {
+                ++camera.liveWorkers;
+                camera.workerThreadId = camera.workerThread->id();
+                started = camera.workerThread.get();
+            }
         }
     }
     // Safe after the lock: only another hand-over (under driverLock, held by our caller) or the
-    // scanner's destruction (after its port left openScanners under driverLock) replace it.
+    // scanner's destruction (after its port left openScanners and passed driverLock) replace it.
     if (started != nullptr) started->resume();
+}
+
+// Bytes per pixel of the image the driver now delivers on the camera's port differ from the
+// camera's (its port was reopened with another depth): its rows would not fit a ring slot.
+bool depthChanged(const ScannerCamera& camera) {
+    const PortEntry* entry = portEntry(camera.portIndex);
+    if (entry == nullptr) return false;
+    const int32_t portDepth = entry->bytesPerPixel.load();
+    return portDepth != 0 && portDepth != camera.bytesPerPixel;
 }
 
 }  // namespace
@@ -122,6 +137,7 @@ uint8_t* ScannerCamera::collectImage() {
     }
     collectTime = microsecondsSince(start);
     ringWrite = (ringWrite + 1) % ringSize;
+    ++unprocessedImages;
     return slot;
 }
 
@@ -134,6 +150,7 @@ uint8_t* ScannerCamera::copyImage(const uint8_t* source) {
     std::memcpy(slot, source, imageBytes());
     collectTime = microsecondsSince(start);
     ringWrite = (ringWrite + 1) % ringSize;
+    ++unprocessedImages;
     return slot;
 }
 
@@ -219,6 +236,8 @@ uint32_t ScannerCamera::processImage() {
         // collecting and processing stays fifo images.
         workerThreadId = 0;
         ringRead = (ringRead + 1) % ringSize;
+        if (unprocessedImages > 0) --unprocessedImages;
+        outputCalibration = k;
         startOfCollect = collectStart;
     }
     // From the start of the most recent collect of this camera, which with Fifo above 0 belongs
@@ -251,20 +270,51 @@ void ScannerCamera::waitForWorkers() {
     }
 }
 
-bool acquireImage(ScannerCamera& camera, AcquiredImage& source) {
+Acquired acquireImage(ScannerCamera& camera, AcquiredImage& source) {
+    if (depthChanged(camera)) return Acquired::Refused;
+    // Slots (ringRead + fifo + unprocessed) onward are free; a full ring drops the new image
+    // instead of overwriting one that was not processed. Only this (driver) thread adds images,
+    // so the ring cannot fill up between this test and the write.
+    bool droppedNow = false;
+    uint32_t dropped = 0;
+    {
+        CriticalSection::Guard hold(camera.lock);
+        if (camera.ringSize != 0 && camera.fifo + camera.unprocessedImages >= camera.ringSize) {
+            if (camera.droppedCount != 0xFFFFFFFF) ++camera.droppedCount;
+            dropped = camera.droppedCount;
+            droppedNow = true;
+        }
+    }
+    if (droppedNow) {
+        // Regardless of verbose, the host loses images: at the 1st, 2nd, 4th, 8th ... drop, so
+        // that a lasting overload does not flood the host with messages.
+        if ((dropped & (dropped - 1)) == 0) {
+            report(camera.driver,
+                   formatText("%s: ring overrun on port %d, images dropped (%u so far)\n",
+                              camera.scanner != nullptr ? camera.scanner->name.c_str() : "",
+                              static_cast<int>(camera.portIndex), static_cast<unsigned>(dropped)));
+        }
+        return Acquired::None;
+    }
     if (source.data != nullptr && source.width == camera.width && source.height == camera.height &&
         source.bytesPerPixel == camera.bytesPerPixel)
-        return camera.copyImage(source.data) != nullptr;
+        return camera.copyImage(source.data) != nullptr ? Acquired::Image : Acquired::None;
     // The first camera of the call, one after a failed read, or one whose geometry differs from
     // the image read (its port was reopened with another camera since this scanner opened): it
     // reads the rows itself.
     uint8_t* slot = camera.collectImage();
     if (slot == nullptr) {
         outputDebugString("BUSY:camera collectImage returned 0\n");
-        return false;
+        return Acquired::None;
     }
     if (source.data == nullptr) source = {slot, camera.width, camera.height, camera.bytesPerPixel};
-    return true;
+    return Acquired::Image;
+}
+
+void refuseImage(ScannerCamera& camera) {
+    // Also while the scanner closes: the member port stays open, and this is its completion.
+    if (PortEntry* entry = portEntry(camera.portIndex))
+        callHost(entry->completeCallback.load(), camera.grabberIndex, camera.portIndex);
 }
 
 void deliverImage(ScannerCamera& camera) {
@@ -277,6 +327,9 @@ void deliverImage(ScannerCamera& camera) {
 
 void runProcessingSequence(ScannerCamera& camera) {
     CriticalSection::Guard keepOutput(camera.outputLock);
+    // A calibration set switched from inside a host callback takes effect here, before the
+    // next image of this camera is processed.
+    camera.applyRequestedCalibration();
     if (camera.processImage() == 0) {
         outputDebugString("BUSY:camera processImage returned 0\n");
         return;
@@ -284,19 +337,27 @@ void runProcessingSequence(ScannerCamera& camera) {
     if (camera.scanner != nullptr && camera.scanner->handleImage(&camera)) return;
     // Not taken by the scanner (no assembled image, or a reset is required): the host gets it
     // as an ordinary completion of the member's pass-through port, when it asked for those.
-    if (PortEntry* entry = portEntry(camera.portIndex)) {
-        if (const CompleteCallback callback = entry->completeCallback.load())
-            callback(camera.grabberIndex, camera.portIndex);
-    }
+    refuseImage(camera);
 }
 
 uint32_t processingWorker(ScannerCamera* camera) {
-    try {
-        runProcessingSequence(*camera);
-    } catch (...) {
-        // Nothing may end the process from a worker thread.
+    while (true) {
+        {
+            CriticalSection::Guard hold(camera->lock);
+            const bool closing = camera->scanner != nullptr && camera->scanner->closing.load();
+            if (camera->unclaimedImages == 0 || closing) {
+                if (camera->liveWorkers > 0) --camera->liveWorkers;
+                return 0;
+            }
+            --camera->unclaimedImages;
+        }
+        try {
+            MosaicorFrame frame;
+            runProcessingSequence(*camera);
+        } catch (...) {
+            // Nothing may end the process from a worker thread.
+        }
     }
-    return 0;
 }
 
 }  // namespace pralix::mosaicor

@@ -13,6 +13,7 @@
 
 #include "debug_output.h"
 #include "driver_binding.h"
+#include "host_calls.h"
 #include "performance_counter.h"
 #include "scanner.h"
 #include "text_format.h"
@@ -99,6 +100,8 @@ void Scanner::placeImage(const ScannerCamera& camera, size_t cameraIndex) {
 
 bool Scanner::handleImage(ScannerCamera* camera) {
     if (camera == nullptr || resetRequired.load()) return false;
+    // Closing has begun: the image is neither placed nor passed on to the host.
+    if (closing.load()) return true;
     // The timings for the report line, read under the camera's lock before the scanner's is
     // taken: the next image's collect may write them meanwhile (the caller's outputLock does
     // not stop a collect).
@@ -113,10 +116,14 @@ bool Scanner::handleImage(ScannerCamera* camera) {
         timings[3] = camera->processTime;
     }
     CriticalSection::Guard hold(lock);
+    if (closing.load()) return true;
     if (!image) return false;
     size_t i = 0;
     while (i < cameras.size() && cameras[i].get() != camera) ++i;
     if (i == cameras.size()) return false;
+    // Processed before a switch of calibration sets made from a host callback: it has neither
+    // the new set's size nor its content. It is taken, and not placed.
+    if (camera->outputCalibration != camera->assemblyCalibration) return true;
 
     // An announcement of every scan is decided before the image is counted.
     bool announce = listed(passThru, 0);
@@ -151,17 +158,14 @@ bool Scanner::handleImage(ScannerCamera* camera) {
         driver->debugMsgProc(line);
     }
 
-    if (announce && active) {
-        if (const CompleteCallback callback = completeCallback.load())
-            callback(camera->grabberIndex, camera->portIndex);
-    }
+    if (announce && active && !closing.load())
+        callHost(completeCallback.load(), camera->grabberIndex, camera->portIndex);
 
     if (static_cast<int64_t>(smallestScanIndex()) >= scans) {
         restartTimer(0);
         scanTime = millisecondsSince(scanStartTime);
         countUp(imageCount);
-        if (const CompleteCallback callback = completeCallback.load())
-            callback(grabberIndex, portIndex);
+        if (!closing.load()) callHost(completeCallback.load(), grabberIndex, portIndex);
         // After the host's callback: the kept bands move up only once it has returned.
         resetScan(false);
     } else {
@@ -177,10 +181,8 @@ bool Scanner::handleImage(ScannerCamera* camera) {
         }
     }
 
-    if (announce && !active) {
-        if (const CompleteCallback callback = completeCallback.load())
-            callback(camera->grabberIndex, camera->portIndex);
-    }
+    if (announce && !active && !closing.load())
+        callHost(completeCallback.load(), camera->grabberIndex, camera->portIndex);
     return true;
 }
 
@@ -201,8 +203,9 @@ void Scanner::restartTimer(unsigned delay) {
 }
 
 void Scanner::timerProc(uint64_t generation) {
+    MosaicorFrame frame;
     CriticalSection::Guard hold(lock);
-    if (generation != timerGeneration) return;
+    if (generation != timerGeneration || closing.load()) return;
     onTimeout();
 }
 
@@ -234,34 +237,62 @@ void Scanner::onTimeout() {
         scanTime = millisecondsSince(scanStartTime);
         fillRemaining(0);
         countUp(activeGrabTimeoutCount);
-        if (const CompleteCallback callback = completeCallback.load())
-            callback(grabberIndex, portIndex);
+        if (!closing.load()) callHost(completeCallback.load(), grabberIndex, portIndex);
     }
     resetScan(false);
 }
 
 uint32_t Scanner::resetScan(bool clearRings) {
+    CriticalSection::Guard hold(lock);
     if (clearRings) {
-        // Each ring under its camera's lock, before the scanner's lock is taken: the two are
-        // never held together.
-        for (ScannerCamera* camera : getCameras()) {
+        // Each ring under its camera's lock, inside the scanner's: no thread holds a camera's
+        // lock while it waits for the scanner's (a hand-over's wait for a worker is bounded), so
+        // this order cannot deadlock, also from inside a host callback.
+        for (const auto& camera : cameras) {
             CriticalSection::Guard ringHold(camera->lock);
             const uint32_t bytes = camera->imageBytes();
             for (uint32_t slot = 0; slot < camera->ringSize && slot < camera->ring.size(); ++slot)
                 if (camera->ring[slot]) std::memset(camera->ring[slot].get(), 0, bytes);
         }
     }
-    CriticalSection::Guard hold(lock);
     const uint32_t smallest = smallestScanIndex();
     restartTimer(0);
     receiveMask = 0;
-    setCount(std::min(smallest, static_cast<uint32_t>(std::max(overlap, 0))));
-    const uint32_t kept = smallestScanIndex();
+    const uint32_t kept = std::min(smallest, static_cast<uint32_t>(std::max(overlap, 0)));
+    if (!cameras.empty() && smallest >= static_cast<uint32_t>(scans)) {
+        carryLastBands(kept);
+    } else {
+        setCount(kept);
+    }
+    const uint32_t next = smallestScanIndex();
     for (const auto& camera : cameras) {
-        camera->scanIndex = static_cast<int32_t>(kept);
+        camera->scanIndex = static_cast<int32_t>(next);
         camera->lostCount = 0;
     }
     return smallest;
+}
+
+void Scanner::carryLastBands(unsigned c) {
+    const unsigned kept = c % static_cast<unsigned>(std::max(scans, 1));
+    if (kept != 0 && image) {
+        // The last kept bands of the image move to the top, in one overlapping move.
+        const int64_t bandBytes =
+            bandSize().height * static_cast<int64_t>(width) * std::max(bytesPerPixel, 0);
+        const int64_t from = (scans - static_cast<int64_t>(kept)) * bandBytes;
+        const int64_t length = std::min<int64_t>(kept * bandBytes, imageSize - from);
+        if (from > 0 && length > 0)
+            std::memmove(image.get(), image.get() + from, static_cast<size_t>(length));
+    }
+    for (const auto& camera : cameras) camera->scanIndex = static_cast<int32_t>(kept);
+}
+
+uint32_t Scanner::droppedImages() {
+    uint64_t sum = 0;
+    for (const auto& camera : cameras) {
+        CriticalSection::Guard hold(camera->lock);
+        sum += camera->droppedCount;
+    }
+    return static_cast<uint32_t>(std::min<uint64_t>(sum, kCounterLimit));
 }
 
 void Scanner::setCount(unsigned n) {

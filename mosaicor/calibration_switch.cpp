@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver_binding.h"
+#include "host_calls.h"
 #include "parameters.h"
 #include "performance_counter.h"
 #include "scanner.h"
@@ -26,12 +27,12 @@ bool isPrefilterName(const char* name) {
     return name != nullptr && startsWithIgnoringCase(name, kPrefilterPrefix);
 }
 
-// The filter of the active set that a "prefilter." name goes to, or null when the name is no
-// such name or the set has no filter that can take commands. The caller holds outputLock, so
-// the active set cannot change meanwhile.
+// The filter of the selected set that a "prefilter." name goes to, or null when the name is no
+// such name or the set has no filter that can take commands. The bindings do not change while
+// the port is open.
 const FilterBinding* commandFilter(const ScannerCamera& camera, const char* name) {
     if (!isPrefilterName(name)) return nullptr;
-    const uint32_t k = camera.activeCalibration;
+    const uint32_t k = camera.requestedCalibration.load();
     if (k >= camera.prefilters.size() || camera.prefilters[k] == nullptr) return nullptr;
     const FilterBinding* filter = camera.prefilters[k].get();
     // A filter library that did not load or bind, or a filter that was not created, cannot
@@ -61,10 +62,12 @@ bool formatCommand(char (&command)[kFilterTextSize], const char* format, Args...
 }  // namespace
 
 int ScannerCamera::setProperty(const char* name, int value) {
-    // Only a prefilter name waits for the camera's processing; every other name goes straight
-    // to the driver.
+    // Only a prefilter name waits for the camera's processing (the filter runs under lock, and
+    // one filter instance takes one call at a time); every other name goes straight to the
+    // driver. lock is never held while waiting for another lock, so this is safe from inside
+    // any host callback.
     if (isPrefilterName(name)) {
-        CriticalSection::Guard keepOutput(outputLock);
+        CriticalSection::Guard keepFilter(lock);
         if (const FilterBinding* filter = commandFilter(*this, name)) {
             char command[kFilterTextSize];
             char reply[kFilterTextSize];
@@ -79,7 +82,7 @@ int ScannerCamera::setProperty(const char* name, int value) {
 
 int ScannerCamera::getProperty(const char* name, int* value) {
     if (isPrefilterName(name)) {
-        CriticalSection::Guard keepOutput(outputLock);
+        CriticalSection::Guard keepFilter(lock);
         if (const FilterBinding* filter = commandFilter(*this, name)) {
             char command[kFilterTextSize];
             char reply[kFilterTextSize];
@@ -105,20 +108,31 @@ bool Scanner::setCalibration(unsigned index) {
     for (const ScannerCamera* camera : members)
         if (index >= camera->calibrations.size()) return false;
 
-    // No image of any camera is being processed or placed while the sets change: each
-    // camera's outputLock in list order (the same order everywhere), then the scanner's lock
-    // for the geometry that placement, fills and timeouts read.
+    // Outside a host callback no image of any camera is being processed or placed while the
+    // sets change: each camera's outputLock in list order (the same order everywhere), then the
+    // scanner's lock for the geometry that placement, fills and timeouts read. Inside one, this
+    // thread may hold the scanner's lock while another camera's worker holds its outputLock
+    // and waits for the scanner's: only the scanner's lock is taken, and each camera's
+    // processing switches before its next image.
+    const bool deferred = insideHostCallback();
     std::vector<std::unique_ptr<CriticalSection::Guard>> outputs;
-    outputs.reserve(members.size());
-    for (ScannerCamera* camera : members)
-        outputs.push_back(std::make_unique<CriticalSection::Guard>(camera->outputLock));
+    if (!deferred) {
+        outputs.reserve(members.size());
+        for (ScannerCamera* camera : members)
+            outputs.push_back(std::make_unique<CriticalSection::Guard>(camera->outputLock));
+    }
     bool sized = false;
     {
         CriticalSection::Guard hold(lock);
         for (size_t i = 0; i < members.size(); ++i) {
             ScannerCamera& camera = *members[i];
             const int number = static_cast<int>(i + 1);
-            camera.selectCalibration(index);
+            if (deferred) {
+                camera.requestedCalibration = index;
+                camera.assemblyCalibration = index;
+            } else {
+                camera.selectCalibration(index);
+            }
             if (driver == nullptr) continue;
             const FilterBinding* prefilter =
                 index < camera.prefilters.size() ? camera.prefilters[index].get() : nullptr;

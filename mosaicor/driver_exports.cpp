@@ -4,17 +4,23 @@
 // function of the same name with the host's arguments (0 when the driver lacks it); a scanner
 // entry goes to the scanner; a free entry, or a port outside 0 to 127, gives 0.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "camera_driver.h"
 #include "configuration.h"
 #include "debug_output.h"
 #include "driver_binding.h"
+#include "host_calls.h"
 #include "ini_file.h"
 #include "port_table.h"
 #include "scanner.h"
 #include "text_format.h"
+#include "thread.h"
 
 using namespace pralix;
 using namespace pralix::mosaicor;
@@ -32,17 +38,24 @@ int driverCameraCount() {
     return driver->getZeqNoOfSupportedCameras();
 }
 
+// Bytes per pixel of a pass-through port, read as a member camera reads them: "PixelSize"
+// preset to 8 bits, 1 byte for fewer than 8 bits.
+int32_t portBytesPerPixel(int port) {
+    int bits = 8;
+    if (driver->getProperty != nullptr) driver->getProperty(0, port, "PixelSize", &bits);
+    return bits < 8 ? 1 : bits / 8;
+}
+
 // After a pass-through port was recorded: a scanner with a member camera on that port whose
-// size (or pixel size) no longer matches must be reset before it assembles again.
-void checkCameraChanges(int grabber, int port, int width, int height) {
-    CriticalSection::Guard hold(driverLock);
-    for (Scanner* scanner : openScanners) {
+// size or pixel depth no longer matches must be reset before it assembles again.
+void checkCameraChanges(int grabber, int port, int width, int height, int32_t bytesPerPixel) {
+    for (Scanner* scanner : openScannersNow()) {
+        if (scanner->closing.load()) continue;
         bool changed = false;
-        const auto cameras = scanner->getCameras();
-        for (ScannerCamera* camera : cameras) {
+        for (ScannerCamera* camera : scanner->getCameras()) {
             if (camera->grabberIndex != grabber || camera->portIndex != port) continue;
             if (camera->width != width || camera->height != height ||
-                scanner->bytesPerPixel != cameras.front()->bytesPerPixel)
+                camera->bytesPerPixel != bytesPerPixel)
                 changed = true;
         }
         scanner->resetRequired.store(changed);
@@ -60,12 +73,13 @@ int openScannerPort(int grabber, int port, const char* name, int* info, PortEntr
     info[0] = scanner->width;
     info[1] = scanner->height;
     scanner->saveConfig = [](Scanner& self) { return writeScannerConfig(self, self.name); };
-    CriticalSection::Guard hold(driverLock);
+    std::lock_guard<std::mutex> hold(tableLock);
     entry.width = scanner->width;
     entry.height = scanner->height;
     entry.grabberIndex = grabber;
     openScanners.push_back(scanner.get());
     entry.scanner = scanner.release();
+    entry.reserved = false;
     return 1;
 }
 
@@ -79,13 +93,68 @@ int openPassThroughPort(int grabber, int port, const char* name, int* info, Port
         if (driver->closeZeqPort != nullptr) driver->closeZeqPort(grabber, port);
         return 0;
     }
-    entry.driver = driver;
-    entry.grabberIndex = grabber;
-    entry.width = info[0];
-    entry.height = info[1];
-    checkCameraChanges(grabber, port, info[0], info[1]);
+    const int32_t bytesPerPixel = portBytesPerPixel(port);
+    {
+        std::lock_guard<std::mutex> hold(tableLock);
+        entry.grabberIndex = grabber;
+        entry.width = info[0];
+        entry.height = info[1];
+        entry.bytesPerPixel = bytesPerPixel;
+        entry.driver = driver;
+        entry.reserved = false;
+    }
+    checkCameraChanges(grabber, port, info[0], info[1], bytesPerPixel);
     return 1;
 }
+
+// Ends a scanner whose port has left the port table: out of openScanners, past every walk of
+// onDriverImage that may still serve it (driverLock), past every routed call that still uses
+// it, then destroyed (its workers and its timer waited for). Never called on a thread that
+// runs one of the scanner's callbacks, nor one that holds any of Mosaicor's locks.
+void endScanner(Scanner* scanner) {
+    {
+        std::lock_guard<std::mutex> hold(tableLock);
+        openScanners.erase(std::remove(openScanners.begin(), openScanners.end(), scanner),
+                           openScanners.end());
+    }
+    { CriticalSection::Guard pass(driverLock); }
+    while (scanner->routedCalls.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    delete scanner;
+}
+
+// Scanners closed from inside a host callback end on threads of their own: the callback's
+// thread holds the scanner's lock or is one of its workers or its timer, which the scanner's end
+// waits for. finalize and the library's unloading wait for these threads.
+class ScannerEnders {
+public:
+    ~ScannerEnders() { joinAll(); }
+
+    void start(Scanner* scanner) {
+        auto thread = std::make_unique<Thread>([scanner] { endScanner(scanner); });
+        Thread* started = thread.get();
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            std::erase_if(threads_, [](const std::unique_ptr<Thread>& t) { return t->hasEnded(); });
+            threads_.push_back(std::move(thread));
+        }
+        started->resume();
+    }
+
+    void joinAll() {
+        std::vector<std::unique_ptr<Thread>> joining;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            joining.swap(threads_);
+        }
+        joining.clear();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Thread>> threads_;
+};
+
+ScannerEnders scannerEnders;
 
 }  // namespace
 
@@ -93,6 +162,10 @@ extern "C" {
 
 PRALIX_EXPORT int initialize(const char* systemPath, DebugMsgProc debugMsgProc) {
     try {
+        // Already initialized: answered without the lock (also from inside a host callback,
+        // whose thread may hold locks that a thread holding driverLock waits for).
+        if (CameraDriver* running = std::atomic_ref<CameraDriver*>(driver).load())
+            return running->isLoaded() ? 1 : 0;
         CriticalSection::Guard hold(driverLock);
         if (driver != nullptr) return driver->isLoaded() ? 1 : 0;
         for (PortEntry& entry : portTable) entry.clear();
@@ -101,10 +174,12 @@ PRALIX_EXPORT int initialize(const char* systemPath, DebugMsgProc debugMsgProc) 
         const std::string path = configPath(system);
         const IniFile ini(path);
         const std::string driverName = ini.readString(kConfigSection, "CameraDriver", "", 2047);
-        driver = new CameraDriver(driverName, system, debugMsgProc);
-        if (!ini.exists()) writeFirstStartConfig(*driver, path);
-        driver->verbose.store(ini.readInt(kConfigSection, "Verbose", 0));
-        return driver->isLoaded() ? 1 : 0;
+        auto created = std::make_unique<CameraDriver>(driverName, system, debugMsgProc);
+        if (!ini.exists()) writeFirstStartConfig(*created, path);
+        created->verbose.store(ini.readInt(kConfigSection, "Verbose", 0));
+        const int loaded = created->isLoaded() ? 1 : 0;
+        std::atomic_ref<CameraDriver*>(driver).store(created.release());
+        return loaded;
     } catch (...) {
         return 0;
     }
@@ -112,6 +187,15 @@ PRALIX_EXPORT int initialize(const char* systemPath, DebugMsgProc debugMsgProc) 
 
 PRALIX_EXPORT int finalize(void) {
     try {
+        if (insideHostCallback()) {
+            // It would destroy the scanner whose callback is running, and wait for the very
+            // thread that asks.
+            if (CameraDriver* running = std::atomic_ref<CameraDriver*>(driver).load())
+                running->message("finalize called from a completion callback: refused\n");
+            return 0;
+        }
+        // Scanners closed from callbacks end first.
+        scannerEnders.joinAll();
         std::unique_ptr<CameraDriver> finished;
         std::vector<Scanner*> scanners;
         std::vector<std::pair<int, int>> driverPorts;  // (grabber, port)
@@ -119,11 +203,16 @@ PRALIX_EXPORT int finalize(void) {
             CriticalSection::Guard hold(driverLock);
             if (driver == nullptr) return 1;
             finished.reset(driver);
-            driver = nullptr;
+            std::atomic_ref<CameraDriver*>(driver).store(nullptr);
+            std::lock_guard<std::mutex> table(tableLock);
             for (int port = 0; port < kPortCount; ++port) {
                 PortEntry& entry = portTable[port];
-                if (entry.scanner != nullptr) scanners.push_back(entry.scanner);
-                if (entry.driver != nullptr) driverPorts.emplace_back(entry.grabberIndex, port);
+                if (Scanner* scanner = entry.scanner.load()) {
+                    scanner->closing = true;
+                    scanners.push_back(scanner);
+                }
+                if (entry.driver.load() != nullptr)
+                    driverPorts.emplace_back(entry.grabberIndex.load(), port);
                 entry.clear();
             }
             openScanners.clear();
@@ -131,7 +220,11 @@ PRALIX_EXPORT int finalize(void) {
         // The rest runs without driverLock: the driver's threads may be waiting for it inside
         // onDriverImage, and closing ports or finalizing the driver may wait for those threads.
         // The scanners are out of openScanners, so no walk reaches them any more.
-        for (Scanner* scanner : scanners) delete scanner;
+        for (Scanner* scanner : scanners) {
+            while (scanner->routedCalls.load() != 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            delete scanner;
+        }
         if (finished->closeZeqPort != nullptr) {
             for (const auto& [grabber, port] : driverPorts) finished->closeZeqPort(grabber, port);
         }
@@ -146,17 +239,19 @@ PRALIX_EXPORT int configureCamera(void* window, const char* name) {
     try {
         if (driver == nullptr) return 0;
         if (name != nullptr) {
-            Scanner* found = nullptr;
+            // Found by its port, so that a concurrent close cannot take it away meanwhile.
+            int foundPort = -1;
             {
-                CriticalSection::Guard hold(driverLock);
+                std::lock_guard<std::mutex> hold(tableLock);
                 for (Scanner* scanner : openScanners) {
-                    if (scanner->name == name) {
-                        found = scanner;
+                    if (scanner->name == name && !scanner->closing.load()) {
+                        foundPort = scanner->portIndex;
                         break;
                     }
                 }
             }
-            if (found != nullptr) {
+            const RoutedPort routed(foundPort);
+            if (Scanner* found = routed.scanner(); found != nullptr && found->name == name) {
                 const int written = writeScannerConfig(*found, name);
                 showMessageBox("Mosaicor configuration", configPath(driver->systemPath).c_str());
                 return written != 0 ? 1 : 0;
@@ -213,12 +308,23 @@ PRALIX_EXPORT const char** getZeqCameraConfigNames(void) {
 PRALIX_EXPORT int openZeqPort(int grabber, int port, const char* name, int* info) {
     try {
         PortEntry* entry = portEntry(port);
-        if (driver == nullptr || entry == nullptr || !entry->isFree() || name == nullptr ||
-            info == nullptr)
-            return 0;
-        if (isScannerName(name)) return openScannerPort(grabber, port, name, info, *entry);
-        return openPassThroughPort(grabber, port, name, info, *entry);
+        if (driver == nullptr || entry == nullptr || name == nullptr || info == nullptr) return 0;
+        // A scanner closed from a callback has ended (its plug-in instances released and their
+        // libraries unloaded) before a new scanner loads them again; from inside a callback the
+        // open goes on at once, since the end may wait for the very thread that asks.
+        if (isScannerName(name) && !insideHostCallback()) scannerEnders.joinAll();
+        // Two opens of one free port at once: only the one that reserves it goes on.
+        if (!reservePort(port)) return 0;
+        const int opened = isScannerName(name) ? openScannerPort(grabber, port, name, info, *entry)
+                                               : openPassThroughPort(grabber, port, name, info, *entry);
+        if (opened != 1) entry->reserved = false;
+        return opened;
     } catch (...) {
+        if (PortEntry* entry = portEntry(port)) {
+            std::lock_guard<std::mutex> hold(tableLock);
+            if (entry->driver.load() == nullptr && entry->scanner.load() == nullptr)
+                entry->reserved = false;
+        }
         return 0;
     }
 }
@@ -226,30 +332,54 @@ PRALIX_EXPORT int openZeqPort(int grabber, int port, const char* name, int* info
 PRALIX_EXPORT void closeZeqPort(int grabber, int port) {
     try {
         PortEntry* entry = portEntry(port);
-        if (entry == nullptr || entry->isFree()) return;
-        if (entry->driver != nullptr && entry->driver->closeZeqPort != nullptr)
-            entry->driver->closeZeqPort(grabber, port);
+        if (entry == nullptr) return;
+        CameraDriver* passThrough = nullptr;
         Scanner* scanner = nullptr;
         {
-            CriticalSection::Guard hold(driverLock);
-            scanner = entry->scanner;
-            if (scanner != nullptr)
-                openScanners.erase(std::find(openScanners.begin(), openScanners.end(), scanner));
+            std::lock_guard<std::mutex> hold(tableLock);
+            if (entry->reserved.load()) return;  // an open of this port is under way
+            passThrough = entry->driver.load();
+            scanner = entry->scanner.load();
+            if (scanner != nullptr) {
+                // From here on no completion of the scanner reaches the host. A second close
+                // of the same port meanwhile finds it closing and leaves it to the first.
+                if (scanner->closing.exchange(true)) return;
+            } else {
+                if (passThrough == nullptr) return;
+                entry->clear();
+            }
+        }
+        if (scanner != nullptr) {
+            // A completion call that began before closing did ends before the port goes, so
+            // that its host can still read the image's rows there. Inside a callback this
+            // thread may hold the scanner's lock already (its own scanner), or another
+            // scanner's, which a thread holding this one's may be waiting for: no wait then.
+            if (!insideHostCallback()) {
+                CriticalSection::Guard completionsEnd(scanner->lock);
+            }
+            std::lock_guard<std::mutex> hold(tableLock);
             entry->clear();
         }
-        // Out of openScanners, so no driver thread walks it any more.
-        delete scanner;
+        if (passThrough != nullptr && passThrough->closeZeqPort != nullptr)
+            passThrough->closeZeqPort(grabber, port);
+        if (scanner == nullptr) return;
+        if (insideHostCallback()) {
+            // This thread may be the scanner's worker or timer, or hold its lock: the port is
+            // free at once, and the scanner ends on a thread of its own.
+            scannerEnders.start(scanner);
+        } else {
+            endScanner(scanner);
+        }
     } catch (...) {
     }
 }
 
 PRALIX_EXPORT int doZeqGrab(int grabber, int port) {
     try {
-        PortEntry* entry = portEntry(port);
-        if (entry == nullptr) return 0;
-        if (CameraDriver* routed = entry->routedDriver())
-            return routed->doZeqGrab ? routed->doZeqGrab(grabber, port) : 0;
-        if (Scanner* scanner = entry->routedScanner()) return scanner->doGrab();
+        const RoutedPort routed(port);
+        if (CameraDriver* passThrough = routed.driver())
+            return passThrough->doZeqGrab ? passThrough->doZeqGrab(grabber, port) : 0;
+        if (Scanner* scanner = routed.scanner()) return scanner->doGrab();
         return 0;
     } catch (...) {
         return 0;
@@ -259,14 +389,14 @@ PRALIX_EXPORT int doZeqGrab(int grabber, int port) {
 PRALIX_EXPORT int getZeqGrabRow(int grabber, int port, void* destination, int row, int firstColumn,
                                 int lastColumn) {
     try {
-        PortEntry* entry = portEntry(port);
-        if (entry == nullptr) return 0;
-        if (CameraDriver* routed = entry->routedDriver()) {
-            return routed->getZeqGrabRow ? routed->getZeqGrabRow(grabber, port, destination, row,
-                                                                 firstColumn, lastColumn)
-                                         : 0;
+        const RoutedPort routed(port);
+        if (CameraDriver* passThrough = routed.driver()) {
+            return passThrough->getZeqGrabRow ? passThrough->getZeqGrabRow(grabber, port, destination,
+                                                                           row, firstColumn,
+                                                                           lastColumn)
+                                              : 0;
         }
-        if (Scanner* scanner = entry->routedScanner())
+        if (Scanner* scanner = routed.scanner())
             return scanner->getGrabRow(grabber, port, destination, row, firstColumn, lastColumn);
         return 0;
     } catch (...) {
@@ -278,12 +408,13 @@ PRALIX_EXPORT int setCompleteCallback(int /*grabber*/, int port, CompleteCallbac
     try {
         PortEntry* entry = portEntry(port);
         if (entry == nullptr) return 0;
-        if (entry->driver != nullptr) {
+        const RoutedPort routed(port);
+        if (routed.driver() != nullptr) {
             entry->completeCallback.store(callback);
             return 1;
         }
-        if (entry->scanner != nullptr) {
-            entry->scanner->completeCallback.store(callback);
+        if (Scanner* scanner = routed.scanner()) {
+            scanner->completeCallback.store(callback);
             return 1;
         }
         return 0;
@@ -294,14 +425,13 @@ PRALIX_EXPORT int setCompleteCallback(int /*grabber*/, int port, CompleteCallbac
 
 PRALIX_EXPORT int getPropertyRange(int grabber, int port, const char* name, int* low, int* high) {
     try {
-        PortEntry* entry = portEntry(port);
-        if (entry == nullptr) return 0;
-        if (entry->driver != nullptr) {
-            return entry->driver->getPropertyRange
-                       ? entry->driver->getPropertyRange(grabber, port, name, low, high)
+        const RoutedPort routed(port);
+        if (CameraDriver* passThrough = routed.driver()) {
+            return passThrough->getPropertyRange
+                       ? passThrough->getPropertyRange(grabber, port, name, low, high)
                        : 0;
         }
-        if (entry->scanner != nullptr) return entry->scanner->getPropertyRange(name, low, high);
+        if (Scanner* scanner = routed.scanner()) return scanner->getPropertyRange(name, low, high);
         return 0;
     } catch (...) {
         return 0;
@@ -310,13 +440,11 @@ PRALIX_EXPORT int getPropertyRange(int grabber, int port, const char* name, int*
 
 PRALIX_EXPORT int getProperty(int grabber, int port, const char* name, int* value) {
     try {
-        PortEntry* entry = portEntry(port);
-        if (entry == nullptr) return 0;
-        if (entry->driver != nullptr)
-            return entry->driver->getProperty
-                       ? entry->driver->getProperty(grabber, port, name, value)
-                       : 0;
-        if (entry->scanner != nullptr) return entry->scanner->getProperty(name, value);
+        const RoutedPort routed(port);
+        if (CameraDriver* passThrough = routed.driver())
+            return passThrough->getProperty ? passThrough->getProperty(grabber, port, name, value)
+                                            : 0;
+        if (Scanner* scanner = routed.scanner()) return scanner->getProperty(name, value);
         return 0;
     } catch (...) {
         return 0;
@@ -325,13 +453,11 @@ PRALIX_EXPORT int getProperty(int grabber, int port, const char* name, int* valu
 
 PRALIX_EXPORT int setProperty(int grabber, int port, const char* name, int value) {
     try {
-        PortEntry* entry = portEntry(port);
-        if (entry == nullptr) return 0;
-        if (entry->driver != nullptr)
-            return entry->driver->setProperty
-                       ? entry->driver->setProperty(grabber, port, name, value)
-                       : 0;
-        if (entry->scanner != nullptr) return entry->scanner->setProperty(name, value);
+        const RoutedPort routed(port);
+        if (CameraDriver* passThrough = routed.driver())
+            return passThrough->setProperty ? passThrough->setProperty(grabber, port, name, value)
+                                            : 0;
+        if (Scanner* scanner = routed.scanner()) return scanner->setProperty(name, value);
         return 0;
     } catch (...) {
         return 0;
@@ -340,11 +466,11 @@ PRALIX_EXPORT int setProperty(int grabber, int port, const char* name, int value
 
 PRALIX_EXPORT int setCmdCallback(int grabber, int port, void* callback) {
     try {
-        PortEntry* entry = portEntry(port);
-        if (entry == nullptr || entry->driver == nullptr) return 0;
-        return entry->driver->setCmdCallback
-                   ? entry->driver->setCmdCallback(grabber, port, callback)
-                   : 0;
+        const RoutedPort routed(port);
+        CameraDriver* passThrough = routed.driver();
+        if (passThrough == nullptr) return 0;
+        return passThrough->setCmdCallback ? passThrough->setCmdCallback(grabber, port, callback)
+                                           : 0;
     } catch (...) {
         return 0;
     }
@@ -353,15 +479,14 @@ PRALIX_EXPORT int setCmdCallback(int grabber, int port, void* callback) {
 PRALIX_EXPORT int execCmd(int grabber, int port, const char* command, const char* parameters,
                           char* reply, int replyCapacity) {
     try {
-        PortEntry* entry = portEntry(port);
-        if (entry == nullptr) return 0;
-        if (entry->driver != nullptr) {
-            return entry->driver->execCmd ? entry->driver->execCmd(grabber, port, command,
-                                                                   parameters, reply, replyCapacity)
-                                          : 0;
+        const RoutedPort routed(port);
+        if (CameraDriver* passThrough = routed.driver()) {
+            return passThrough->execCmd ? passThrough->execCmd(grabber, port, command, parameters,
+                                                               reply, replyCapacity)
+                                        : 0;
         }
-        if (entry->scanner != nullptr)
-            return entry->scanner->execCmd(command, parameters, reply, replyCapacity);
+        if (Scanner* scanner = routed.scanner())
+            return scanner->execCmd(command, parameters, reply, replyCapacity);
         return 0;
     } catch (...) {
         return 0;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "camera_driver.h"
@@ -23,39 +24,71 @@ inline constexpr int kMaxDriverNames = kPortCount - kScannerNameCount - 1;
 extern const char* const kScannerNames[kScannerNameCount];
 
 // One routing slot, indexed by the host's port index. Free when neither driver nor scanner is
-// set; at most one of them is. Changed on the host's threads; scanner is set and cleared under
-// driverLock.
+// set and no open is under way; at most one of them is. Every field is atomic, since routed
+// calls read the entry on any thread (also from inside completion callbacks) while another host
+// thread opens or closes the port; an open reserves the entry and a close clears it under
+// tableLock, so that two opens of one port never both succeed.
 struct PortEntry {
-    CameraDriver* driver = nullptr;  // set while open as a pass-through port
-    Scanner* scanner = nullptr;      // owned; set while open as a scanner port
+    std::atomic<CameraDriver*> driver{nullptr};  // set while open as a pass-through port
+    std::atomic<Scanner*> scanner{nullptr};      // owned; set while open as a scanner port
     // The host's callback of a pass-through port; only stored, never given to the driver.
     std::atomic<CompleteCallback> completeCallback{nullptr};
-    int32_t width = 0;  // image size returned to the host at opening
-    int32_t height = 0;
-    int32_t grabberIndex = 0;  // grabber the port was opened with, for closing it at finalize
+    std::atomic<int32_t> width{0};  // image size returned to the host at opening
+    std::atomic<int32_t> height{0};
+    // Bytes per pixel of a pass-through port, from the driver's "PixelSize" at opening (0:
+    // not asked); a member camera whose depth differs is not read into its ring.
+    std::atomic<int32_t> bytesPerPixel{0};
+    std::atomic<int32_t> grabberIndex{0};  // grabber the port was opened with, for finalize
+    std::atomic<bool> reserved{false};     // an open of this port is under way
 
-    bool isFree() const { return driver == nullptr && scanner == nullptr; }
-    // driver and scanner for the calls a host may make from a completion callback (reading rows,
-    // triggering again), which can run on a worker while another host thread closes the port:
-    // clear() stores them the same way.
-    CameraDriver* routedDriver() { return std::atomic_ref<CameraDriver*>(driver).load(); }
-    Scanner* routedScanner() { return std::atomic_ref<Scanner*>(scanner).load(); }
+    bool isFree() const {
+        return driver.load() == nullptr && scanner.load() == nullptr && !reserved.load();
+    }
     // Zeroes the whole entry (the scanner is not destroyed here).
     void clear();
 };
 
+// Guards the reservation and clearing of port entries (and the list of open scanners). Held
+// only for a few loads and stores: nothing is called and nothing waited for while it is held,
+// so it may be taken anywhere, also inside completion callbacks.
+extern std::mutex tableLock;
+
+// A routed call's view of one port: the driver of a pass-through port, or the scanner of a
+// scanner port, kept alive (not destroyed by a concurrent close) until the view goes.
+class RoutedPort {
+public:
+    explicit RoutedPort(int port);
+    ~RoutedPort();
+    RoutedPort(const RoutedPort&) = delete;
+    RoutedPort& operator=(const RoutedPort&) = delete;
+
+    CameraDriver* driver() const { return driver_; }
+    Scanner* scanner() const { return scanner_; }
+
+private:
+    CameraDriver* driver_ = nullptr;
+    Scanner* scanner_ = nullptr;
+};
+
+// Reserves a free entry for an open; false when the port is out of range or not free.
+bool reservePort(int port);
+
 // The underlying driver, owned; null before initialize and after finalize.
 extern CameraDriver* driver;
 
-// The global lock. Always taken first (before a camera's or a scanner's lock). Guards changes
-// of openScanners and of the entries' scanner fields, and is held by initialize, finalize and
-// the whole walk of onDriverImage. Lives as long as the library.
+// The global lock. Always taken first (before a camera's or a scanner's lock). Held by
+// initialize, finalize and the whole walk of onDriverImage; closing a scanner passes through it
+// once its scanner has left openScanners, so that no walk still serves it. Lives as long as
+// the library.
 extern CriticalSection driverLock;
 
 extern PortEntry portTable[kPortCount];
 
-// Open scanners in the order their ports were opened. Changed only under driverLock.
+// Open scanners in the order their ports were opened. Changed under tableLock; read under
+// tableLock, or as a copy taken under it.
 extern std::vector<Scanner*> openScanners;
+// A copy of openScanners, taken under tableLock.
+std::vector<Scanner*> openScannersNow();
 
 // Result buffer of getZeqCameraConfigNames, rebuilt by each call.
 extern const char* configNames[kPortCount];

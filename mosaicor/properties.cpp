@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driver_binding.h"
+#include "host_calls.h"
 #include "parameters.h"
 #include "scanner.h"
 #include "text_compare.h"
@@ -80,6 +81,10 @@ int Scanner::getProperty(const char* propertyName, int* value) {
     };
     if (is("Verbose")) {
         *value = driver != nullptr ? driver->verbose.load() : 0;
+        return 1;
+    }
+    if (is("DroppedCount")) {
+        *value = static_cast<int32_t>(droppedImages());
         return 1;
     }
     // The rest is state of the assembly, written under the scanner's lock.
@@ -192,15 +197,9 @@ int Scanner::execCmd(const char* command, const char* parameters, char* reply, i
         const Parameter fifo = parameter(params, "fifo");
         const Parameter fill = parameter(params, "fill");
         const bool clearRings = fifo.given() && fifo.number() != 0;
-        if (clearRings) {
-            // Clearing the rings takes each camera's lock, which comes before the scanner's.
-            resetScan(true);
-            if (fill.given() && fill.number() >= 0) fillRemaining(fill.number());
-        } else {
-            CriticalSection::Guard hold(lock);
-            resetScan(false);
-            if (fill.given() && fill.number() >= 0) fillRemaining(fill.number());
-        }
+        CriticalSection::Guard hold(lock);
+        resetScan(clearRings);
+        if (fill.given() && fill.number() >= 0) fillRemaining(fill.number());
         return 1;
     }
     if (is("clear")) {
@@ -211,14 +210,14 @@ int Scanner::execCmd(const char* command, const char* parameters, char* reply, i
     if (is("trig")) {
         const Parameter fill = parameter(params, "fill");
         // Delivered like a completion, under the scanner's lock: no image is placed meanwhile.
+        MosaicorFrame frame;
         CriticalSection::Guard hold(lock);
         if (!fill.given()) {
             fillRemaining(0);
         } else if (fill.number() >= 0) {
             fillRemaining(fill.number());
         }
-        if (const CompleteCallback callback = completeCallback.load())
-            callback(grabberIndex, portIndex);
+        if (!closing.load()) callHost(completeCallback.load(), grabberIndex, portIndex);
         return 1;
     }
     if (is("set")) {
@@ -266,6 +265,17 @@ int Scanner::execCmd(const char* command, const char* parameters, char* reply, i
                                            static_cast<int>(cameras[i]->imageCount),
                                            static_cast<int>(cameras[i]->timeoutCount)));
             }
+        }
+        // Images lost to ring overruns, only once there are any.
+        for (size_t i = 0; i < cameras.size(); ++i) {
+            uint32_t dropped = 0;
+            {
+                CriticalSection::Guard ringHold(cameras[i]->lock);
+                dropped = cameras[i]->droppedCount;
+            }
+            if (dropped != 0)
+                lines.push_back(formatText(" Cam[%d] dropped %u images at ring overruns\n",
+                                           static_cast<int>(i + 1), static_cast<unsigned>(dropped)));
         }
         // Regardless of verbose, after the lock: the host's procedure may take its time.
         if (driver != nullptr)

@@ -66,6 +66,16 @@ ImageSize ScannerCamera::outputSizeOf(size_t i) const {
 
 ResamplerBinding* ScannerCamera::selectCalibration(uint32_t i) {
     if (i >= calibrations.size()) return nullptr;
+    requestedCalibration = i;
+    applyRequestedCalibration();
+    assemblyCalibration = i;
+    return calibrations[i].get();
+}
+
+void ScannerCamera::applyRequestedCalibration() {
+    const uint32_t i = requestedCalibration.load();
+    if (i >= calibrations.size()) return;
+    CriticalSection::Guard hold(lock);
     const ImageSize size = outputSizeOf(i);
     const auto bytes = mosaicor::imageBytes(size.width, size.height, bytesPerPixel);
     if (!output || !bytes || *bytes != outputLength) {
@@ -77,7 +87,6 @@ ResamplerBinding* ScannerCamera::selectCalibration(uint32_t i) {
         }
     }
     activeCalibration = i;
-    return calibrations[i].get();
 }
 
 Scanner::Scanner(CameraDriver* driver_, std::string name_, int grabberIndex_, int portIndex_)
@@ -85,7 +94,9 @@ Scanner::Scanner(CameraDriver* driver_, std::string name_, int grabberIndex_, in
 
 Scanner::~Scanner() {
     // Before anything goes: a worker places into the image and may start the timer. The port
-    // has left openScanners, so no new worker starts.
+    // has left openScanners, so no new worker starts; with closing set, those alive take no
+    // further image.
+    closing = true;
     for (auto& camera : cameras) camera->waitForWorkers();
     {
         // A timeout that has fired but waits for the lock finds itself stale and returns

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "acquisition.h"
 #include "camera_driver.h"
 #include "critical_section.h"
 #include "filter_binding.h"
@@ -53,14 +54,18 @@ public:
     // Bytes of one ring buffer (the camera image).
     uint32_t imageBytes() const { return ringBufferBytes; }
 
-    // Makes calibration i the active one; output is (re)allocated when it is missing or its
-    // size differs from the output size of calibration i. Returns calibration i, or null (and
-    // nothing changed) when there is no calibration i. When output cannot be allocated it
-    // stays null; the loader treats that as a failed open.
+    // Makes calibration i the active one, for processing and for the assembly; output is
+    // (re)allocated when it is missing or its size differs from the output size of calibration
+    // i. Returns calibration i, or null (and nothing changed) when there is no calibration i.
+    // When output cannot be allocated it stays null; the loader treats that as a failed open.
     ResamplerBinding* selectCalibration(uint32_t i);
+    // The processing side of a switch: when requestedCalibration differs from activeCalibration,
+    // output is re-sized for it and it becomes the active one, under lock. The caller holds
+    // outputLock (the processing sequence, or a switch made outside any host callback).
+    void applyRequestedCalibration();
 
-    // Processed image size with the active calibration.
-    ImageSize outputSize() const { return outputSizeOf(activeCalibration); }
+    // Processed image size with the calibration the assembly lays out (assemblyCalibration).
+    ImageSize outputSize() const { return outputSizeOf(assemblyCalibration); }
     // Processed image size with calibration i: the resampled size (outCols wide, outRows high)
     // when that calibration's resampler library is loaded; otherwise, also without calibration
     // i, the camera's own size, since the image then goes into output unresampled.
@@ -90,7 +95,16 @@ public:
     const int32_t width;
     const int32_t height;
     int32_t bytesPerPixel = 1;
+    // The calibration set that processing uses; changed under outputLock and lock.
     uint32_t activeCalibration = 0;
+    // The set the host selected last ("Calib"); processing switches to it before its next
+    // image. Also the set whose prefilter answers "prefilter." names.
+    std::atomic<uint32_t> requestedCalibration{0};
+    // The set whose output size the assembled image is laid out for; changed under the
+    // scanner's lock. An output processed with another set is not placed.
+    uint32_t assemblyCalibration = 0;
+    // The set that processed the image now in output; written under lock.
+    uint32_t outputCalibration = 0;
     int32_t scanIndex = 0;
     int32_t lostCount = 0;
     uint32_t imageCount = 0;
@@ -149,9 +163,17 @@ public:
     // Workers started before workerThread whose handles were given up at a hand-over: still
     // joined, never abandoned. Guarded by lock.
     std::vector<std::unique_ptr<Thread>> earlierWorkers;
-    // Set while this camera holds the image of the completion call being served; guarded by
+    // Ring occupancy and workers, guarded by lock: images collected and not yet processed;
+    // images handed to the workers and not yet taken by one; workers alive.
+    uint32_t unprocessedImages = 0;
+    uint32_t unclaimedImages = 0;
+    uint32_t liveWorkers = 0;
+    // Images dropped because every free ring slot held an image not yet processed (ring
+    // overrun); stops at 0xFFFFFFFF. Guarded by lock.
+    uint32_t droppedCount = 0;
+    // What the completion call being served did with this camera's image; guarded by
     // driverLock.
-    bool hasPendingImage = false;
+    Acquired pendingImage = Acquired::None;
 
 private:
     uint32_t ringBufferBytes = 0;
@@ -210,11 +232,11 @@ public:
 
     // getProperty, setProperty and execCmd on the scanner port: the scanner's own properties
     // and commands, "cameraN." names and parameters for one member camera, anything else
-    // forwarded to the member cameras. Host's thread. What changes scan state takes the
-    // scanner's lock (and "Calib" every camera's outputLock first); reading takes the scanner's
-    // lock briefly. Must not be called with a camera's lock held, nor "Calib", "reset" with
-    // fifo or "cameraN.prefilter." names with the scanner's lock held (from inside the host's
-    // completion callback), since those take locks that come before it.
+    // forwarded to the member cameras. Host's thread, also from inside a completion callback.
+    // What changes scan state takes the scanner's lock (and "Calib", outside a host callback,
+    // every camera's outputLock first); reading takes the scanner's lock briefly; "reset" with
+    // fifo takes each camera's lock after the scanner's, and "cameraN.prefilter." names the
+    // camera's lock. Must not be called with a camera's lock held.
     int getProperty(const char* propertyName, int* value);
     int setProperty(const char* propertyName, int value);
     // Every write into reply stays within replyCapacity bytes and leaves it zero-terminated;
@@ -225,12 +247,19 @@ public:
     // a camera has no set index. Otherwise each camera's output is re-sized when the set's
     // output size differs, the switch is reported per camera (verbose), the scan restarts and
     // the assembled image is sized for the new outputs. True unless that image could not be
-    // allocated. Takes every camera's outputLock in list order, then the scanner's lock.
+    // allocated. Outside a host callback it takes every camera's outputLock in list order,
+    // then the scanner's lock, and the cameras switch at once. From inside a host callback
+    // (which may hold the scanner's lock while other cameras' workers hold their outputLock
+    // and wait for it) it takes only the scanner's lock: the assembly switches at once and
+    // each camera's processing before its next image, so the next assembled image has the
+    // new set's size and content; an image processed with the old set is not placed.
     bool setCalibration(unsigned index);
 
     // Places camera's processed image (its output) into the assembled image, counts it, and
     // completes the assembled image when every camera has delivered its scans. True when the
-    // image was placed. Called on the driver's or a worker's thread after processImage, with
+    // image was placed, and also when it was taken without placing: while the scanner closes
+    // (nothing reaches the host then), or when the image was processed with another calibration
+    // set than the one the assembly switched to from a host callback. Called on the driver's or a worker's thread after processImage, with
     // the camera's outputLock held (so that output cannot change while it is copied) and the
     // camera's lock released; with verbose it takes the camera's lock briefly for the timings,
     // then the scanner's lock, which it holds through the host's completion callbacks.
@@ -261,6 +290,11 @@ public:
     std::atomic<CompleteCallback> completeCallback{nullptr};
     // Set and cleared by pass-through opens on the host's thread, read by image handling.
     std::atomic<bool> resetRequired{false};
+    // Set when closing the scanner's port begins: from then on no image is served or placed,
+    // no worker takes another image, and no completion reaches the host.
+    std::atomic<bool> closing{false};
+    // Routed calls that use the scanner now (RoutedPort); it is destroyed only at 0.
+    std::atomic<int> routedCalls{0};
     bool active = false;
     int64_t scanStartTime = 0;  // performance-counter value
     int32_t scanTime = 0;       // milliseconds
@@ -281,11 +315,18 @@ public:
     void setCount(unsigned n);
 
     // Ends the current assembled image without delivering it: stops the timer, clears
-    // receiveMask, keeps min(smallest scanIndex, overlap) bands by setCount, and zeroes every
-    // camera's lostCount. With clearRings every camera's ring slots are zero-filled first,
-    // each under that camera's lock; the caller must then not hold the scanner's lock. Returns
-    // the smallest scanIndex before the reset (0xFFFFFFFF without cameras). Thread-safe.
+    // receiveMask, keeps bands and zeroes every camera's lostCount. After a complete image
+    // (every camera at scans) its last c = overlap bands move to bands 0 to c - 1 and every
+    // camera continues at scan c; otherwise min(smallest scanIndex, overlap) bands are kept
+    // by setCount. With clearRings every camera's ring slots are zero-filled too, each under
+    // that camera's lock (taken inside the scanner's: nothing holds a camera's lock while it
+    // waits for the scanner's). Returns the smallest scanIndex before the reset (0xFFFFFFFF
+    // without cameras). Thread-safe.
     uint32_t resetScan(bool clearRings);
+
+    // Images dropped at ring overruns, summed over the member cameras (property
+    // "DroppedCount"); stops at 0xFFFFFFFF.
+    uint32_t droppedImages();
 
     // Sets the cells of every camera behind the furthest one, from its scanIndex up to the
     // largest scanIndex, to the low byte of fill. Returns the number of such cameras (0
@@ -318,6 +359,9 @@ private:
     // Copies the camera's image (its output, or with no calibration the driver's rows) into
     // its cell of the current scan. Lock held.
     void placeImage(const ScannerCamera& camera, size_t cameraIndex);
+    // After a complete image: its last c mod scans bands move to bands 0 onward and every
+    // camera continues at that scan. Lock held.
+    void carryLastBands(unsigned c);
     // Sets one camera's cell of one scan to a byte value. Lock held.
     void fillCell(unsigned scan, size_t cameraIndex, uint8_t value);
     // Smallest scanIndex of all cameras (0xFFFFFFFF without cameras) and largest (0 without

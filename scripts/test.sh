@@ -14,6 +14,10 @@ for preset in release asan tsan; do
     build_preset "$preset"
     echo "== $preset: test"
     ctest --preset "$preset" -j"$(nproc)" --no-tests=ignore
+    if [[ $preset == release ]]; then
+        echo "== soak: 1 minute with injected faults"
+        bash "$ROOT/scripts/soak.sh" 1
+    fi
 done
 echo "== exports of the Linux libraries"
 bash "$ROOT/scripts/check-exports.sh" linux "$ROOT/build/release/lib"

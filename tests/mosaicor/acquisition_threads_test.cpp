@@ -115,8 +115,9 @@ TEST_F(ThreadedCamera, EveryImageIsProcessedOnceInRingOrder) {
     grab(1);
     ASSERT_TRUE(held.waitForImages(1));  // the first worker now holds on to output
     for (int i = 1; i < kImages; ++i) grab(1);
-    // Every later worker is alive and waits for the first one to have placed its image.
-    EXPECT_EQ(workersAlive(camera), static_cast<size_t>(kImages));
+    // Workers are bounded per camera: the second waits for the first one to have placed its
+    // image, and the later images wait in the ring for them.
+    EXPECT_EQ(workersAlive(camera), static_cast<size_t>(mosaicor::kMaxWorkersPerCamera));
     held.open();
     ASSERT_TRUE(held.waitForImages(kImages));
     EXPECT_EQ(held.seen(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
@@ -130,7 +131,7 @@ TEST_F(ThreadedCamera, ClosingTheScannerWaitsForItsWorkers) {
     ASSERT_TRUE(held.waitForImages(1));
     grab(1);
     grab(1);
-    ASSERT_EQ(workersAlive(camera), 3u);
+    ASSERT_EQ(workersAlive(camera), static_cast<size_t>(mosaicor::kMaxWorkersPerCamera));
     Scanner* scanner = camera.scanner;
     std::thread closing([&] {
         closeScanner(scanner);
@@ -144,7 +145,11 @@ TEST_F(ThreadedCamera, ClosingTheScannerWaitsForItsWorkers) {
     closing.join();
     EXPECT_TRUE(reported);
     EXPECT_FALSE(held.closedWhileRunning());
-    EXPECT_EQ(held.seen(), (std::vector<int>{0, 1, 2}));
+    // An image a worker had already taken is finished (image 1, when the second worker took it
+    // before closing began); the last one, still waiting in the ring, is never processed.
+    const std::vector<int> seen = held.seen();
+    EXPECT_TRUE(seen == (std::vector<int>{0}) || seen == (std::vector<int>{0, 1}))
+        << ::testing::PrintToString(seen);
 }
 
 }  // namespace

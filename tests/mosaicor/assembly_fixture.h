@@ -72,6 +72,12 @@ struct ImageModel {
     void fillBands(int first, uint8_t value) {
         std::fill(bytes.begin() + first * bandHeight * stride(), bytes.end(), value);
     }
+    // After a complete image: its last kept bands move to the top; the rest stays.
+    void carryLast(int kept) {
+        const int64_t band = bandHeight * stride();
+        std::vector<uint8_t> moved(bytes.end() - kept * band, bytes.end());
+        std::copy(moved.begin(), moved.end(), bytes.begin());
+    }
     // Bands kept to the last move to the top; the rest stays.
     void shift(int kept) {
         const int64_t band = bandHeight * stride();

@@ -102,7 +102,7 @@ TEST_P(AssemblyLayout, EveryByteOfEachAssembledImage) {
         EXPECT_EQ(calls.back().port, 9);
         EXPECT_EQ(calls.back().image, expected.bytes) << "image " << image;
         // The kept bands have moved up by the time the host's callback has returned.
-        expected.shift(c.overlap);
+        expected.carryLast(c.overlap);
         EXPECT_EQ(this->image(), expected.bytes) << "image " << image;
         EXPECT_EQ(scanIndices(), std::vector<int>(c.cameras.size(), c.overlap));
     }

@@ -220,9 +220,21 @@ private:
             for (size_t x = 0; x < static_cast<size_t>(widthOfPort(members_[i].port)); ++x)
                 bytes_[(static_cast<size_t>(band) * kGrabHeight + y) * width_ + x0 + x] = 0;
     }
+    // A complete image: its last overlap bands move to the top, the next scans follow them.
+    // (A partial image delivered by a timeout keeps the bands from the overlap on instead.)
     void complete() {
         delivered_.push_back(bytes_);
-        restart(*std::min_element(scanIndex_.begin(), scanIndex_.end()));
+        const int smallest = *std::min_element(scanIndex_.begin(), scanIndex_.end());
+        if (smallest < scans_) {
+            restart(smallest);
+            return;
+        }
+        const int kept = overlap_ % scans_;
+        const size_t band = static_cast<size_t>(width_) * kGrabHeight;
+        if (kept != 0)
+            std::copy(bytes_.end() - static_cast<std::ptrdiff_t>(kept * band), bytes_.end(),
+                      bytes_.begin());
+        std::fill(scanIndex_.begin(), scanIndex_.end(), kept);
     }
     void restart(int smallest) {
         const int kept = std::min(smallest, overlap_) % scans_;

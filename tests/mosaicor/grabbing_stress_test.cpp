@@ -107,8 +107,9 @@ private:
         for (int r = 0; r < kHeight * kScans; ++r) {
             if (mosaicor_->getZeqGrabRow(0, port, image.data() + r * stride, r, 0, stride - 1) !=
                 1) {
-                // A scanner being closed leaves its port before it ends its last placement.
-                if (!churned) note("row " + std::to_string(r) + " of port " + std::to_string(port));
+                // Also for a scanner being closed: once closing has begun no completion comes,
+                // and one that came before can still read its rows.
+                note("row " + std::to_string(r) + " of port " + std::to_string(port));
                 return;
             }
         }

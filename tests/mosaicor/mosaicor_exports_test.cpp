@@ -236,7 +236,10 @@ TEST_F(MosaicorTest, PassThroughOpenRegistersMosaicorAndReturnsTheSize) {
     ASSERT_EQ(mosaicor_.openZeqPort(2, 7, "B", info), 1);
     EXPECT_EQ(info[0], 32);
     EXPECT_EQ(info[1], 16);
-    EXPECT_EQ(driverLog(), "openZeqPort 2 7 B\nsetCompleteCallback 2 7\n");
+    // The port's pixel depth is asked too: a member camera whose port comes back with another
+    // depth must not be read into its ring.
+    EXPECT_EQ(driverLog(),
+              "openZeqPort 2 7 B\nsetCompleteCallback 2 7\ngetProperty 0 7 PixelSize\n");
     clearDriverLog();
     EXPECT_EQ(mosaicor_.openZeqPort(2, 7, "A", info), 0);  // open already: no driver call
     EXPECT_EQ(driverLog(), "");

@@ -136,6 +136,42 @@ TEST_F(SimCamTest, InjectedFaults) {
     EXPECT_EQ(high, 7);
 }
 
+// The random faults of SimCam.ini, each at a rate of 1 on a camera of its own so that the
+// outcome is certain, and counted by kind.
+TEST_F(SimCamTest, RandomFaultsAtFullRate) {
+    start("[SimCam]\nCameras=5\nPorts=8\n"
+          "[Camera1]\nName=Rows\nWidth=4\nHeight=2\nSynchronous=1\nFaultRowRate=1\n"
+          "[Camera2]\nName=Lose\nWidth=4\nHeight=2\nSynchronous=1\nFaultLoseRate=1\n"
+          "[Camera3]\nName=Twice\nWidth=4\nHeight=2\nSynchronous=1\nFaultTwiceRate=1.0\n"
+          "[Camera4]\nName=Late\nWidth=4\nHeight=2\nSynchronous=1\nFaultDelayMax=30\n"
+          "[Camera5]\nName=Shut\nFaultOpenRate=1\n");
+    EXPECT_EQ(simCam_.command(0, "faults"), "rows=0;lost=0;twice=0;delayed=0;opens=0");
+    open(0, "Rows");
+    open(1, "Lose");
+    open(2, "Twice");
+    open(3, "Late");
+    int info[2];
+    EXPECT_EQ(simCam_.openZeqPort(0, 4, "Shut", info), 0);
+    ASSERT_EQ(simCam_.doZeqGrab(0, 0), 1);
+    uint8_t row[4];
+    EXPECT_EQ(simCam_.getZeqGrabRow(0, 0, row, 0, 0, 3), 0);
+    ASSERT_EQ(simCam_.doZeqGrab(0, 1), 1);
+    ASSERT_EQ(simCam_.doZeqGrab(0, 2), 1);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(simCam_.doZeqGrab(0, 3), 1);
+    int ports[4] = {0, 0, 0, 0};
+    for (const auto& call : CompletionRecorder::instance().calls()) ++ports[call.port];
+    EXPECT_EQ(ports[0], 1);
+    EXPECT_EQ(ports[1], 0);  // produced, never reported
+    EXPECT_EQ(ports[2], 2);  // one image, reported twice
+    EXPECT_EQ(ports[3], 10);
+    EXPECT_EQ(simCam_.property(2, "ImageCount"), 1);
+    const std::string counts = simCam_.command(0, "faults");
+    EXPECT_EQ(counts.substr(0, counts.find(";delayed=")), "rows=1;lost=1;twice=1");
+    EXPECT_NE(counts.find(";delayed="), std::string::npos);
+    EXPECT_NE(counts.substr(counts.find(";delayed=")), ";delayed=0;opens=1");  // some delayed
+    EXPECT_EQ(counts.substr(counts.rfind(";opens=")), ";opens=1");
+}
+
 TEST_F(SimCamTest, FlatPatternAndImageFolder) {
     // Two grey 3x2 images and a 3x2 colour image; one file of the wrong size is skipped.
     std::filesystem::create_directories(folder_.file("img"));

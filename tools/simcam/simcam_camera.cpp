@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -151,6 +152,16 @@ std::vector<CameraConfig> readCameras(const std::string& systemPath, int count,
         camera.dropImage = ini.readInt(section, "DropImage", -1);
         camera.delay = std::max(0, ini.readInt(section, "Delay", 0));
         camera.failCallback = ini.readInt(section, "FailCallback", 0) != 0;
+        const auto rate = [&](const char* key) {
+            const double value = std::atof(ini.readString(section, key, "0", 31).c_str());
+            return std::clamp(value, 0.0, 1.0);
+        };
+        camera.faultRowRate = rate("FaultRowRate");
+        camera.faultLoseRate = rate("FaultLoseRate");
+        camera.faultTwiceRate = rate("FaultTwiceRate");
+        camera.faultOpenRate = rate("FaultOpenRate");
+        camera.faultDelayMax = std::max(0, ini.readInt(section, "FaultDelayMax", 0));
+        camera.faultSeed = static_cast<uint32_t>(ini.readInt(section, "FaultSeed", i));
         if (camera.width <= 0 || camera.height <= 0 || camera.width > 65535 ||
             camera.height > 65535) {
             problems.push_back("SimCam: " + camera.name + ": unusable size, 64x48 taken");

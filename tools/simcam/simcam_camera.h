@@ -23,6 +23,16 @@ struct CameraConfig {
     int dropImage = -1;            // the image with this number is produced but not reported
     int delay = 0;                 // ms between a grab and its report
     bool failCallback = false;     // setCompleteCallback fails for this camera's ports
+    // Injected faults, each a probability from 0 (off, the default) to 1, drawn per event from
+    // a generator seeded with faultSeed: a row read that fails, an image produced but never
+    // reported, an image reported twice, an open of a port that fails; and a delay of every
+    // report by a random time of 0 to faultDelayMax ms.
+    double faultRowRate = 0.0;
+    double faultLoseRate = 0.0;
+    double faultTwiceRate = 0.0;
+    double faultOpenRate = 0.0;
+    int faultDelayMax = 0;
+    uint32_t faultSeed = 1;
     std::vector<std::vector<uint8_t>> frames;  // images read from folder, in file name order
 
     int bytesPerPixel() const { return bitsPerPixel / 8; }

@@ -1,6 +1,7 @@
 // SimCam: a simulated underlying camera driver with deterministic images, a call log and
 // injectable faults, exported through the camera-driver interface.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -9,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +27,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Faults injected so far, by kind, over every port (command "faults").
+struct FaultCounts {
+    std::atomic<uint32_t> rows{0};
+    std::atomic<uint32_t> lost{0};
+    std::atomic<uint32_t> twice{0};
+    std::atomic<uint32_t> delayed{0};
+    std::atomic<uint32_t> opens{0};
+};
+FaultCounts faults;
+
+// True with the given probability (never for 0).
+bool chance(std::mt19937& random, double probability) {
+    if (probability <= 0.0) return false;
+    return std::uniform_real_distribution<double>(0.0, 1.0)(random) < probability;
+}
+
 // One open port: its camera settings (faults adjustable per port), its images and the thread
 // that reports them.
 struct Port {
@@ -33,7 +51,8 @@ struct Port {
           index(index_),
           camera(camera_),
           front(camera_.imageBytes()),
-          back(camera_.imageBytes()) {}
+          back(camera_.imageBytes()),
+          random(camera_.faultSeed * 7919u + static_cast<uint32_t>(index_)) {}
 
     const int grabber;
     const int index;
@@ -53,6 +72,7 @@ struct Port {
     uint32_t grabCount = 0;
     uint32_t reportedCount = 0;  // completion callbacks that have returned
     bool stopping = false;
+    std::mt19937 random;  // draws the injected faults
     std::thread thread;
 };
 
@@ -60,8 +80,14 @@ struct Port {
 // releases it around the callback.
 void deliver(Port& port, std::unique_lock<std::mutex>& hold) {
     const uint32_t n = port.nextImage++;
-    if (port.camera.delay > 0) {
-        port.changed.wait_for(hold, std::chrono::milliseconds(port.camera.delay),
+    int delay = port.camera.delay;
+    if (port.camera.faultDelayMax > 0) {
+        const int extra = std::uniform_int_distribution<int>(0, port.camera.faultDelayMax)(port.random);
+        if (extra > 0) ++faults.delayed;
+        delay += extra;
+    }
+    if (delay > 0) {
+        port.changed.wait_for(hold, std::chrono::milliseconds(delay),
                               [&] { return port.stopping; });
         if (port.stopping) return;
     }
@@ -70,12 +96,20 @@ void deliver(Port& port, std::unique_lock<std::mutex>& hold) {
     port.frontImage = n;
     port.hasImage = true;
     if (static_cast<int64_t>(n) == port.camera.dropImage) return;
-    const CompleteCallback callback = port.callback;
-    hold.unlock();
-    if (callback != nullptr) callback(port.grabber, port.index);
-    hold.lock();
-    ++port.reportedCount;
-    port.changed.notify_all();
+    if (chance(port.random, port.camera.faultLoseRate)) {
+        ++faults.lost;
+        return;
+    }
+    const int reports = chance(port.random, port.camera.faultTwiceRate) ? 2 : 1;
+    if (reports == 2) ++faults.twice;
+    for (int k = 0; k < reports; ++k) {
+        const CompleteCallback callback = port.callback;
+        hold.unlock();
+        if (callback != nullptr) callback(port.grabber, port.index);
+        hold.lock();
+        ++port.reportedCount;
+        port.changed.notify_all();
+    }
 }
 
 void serve(Port& port) {
@@ -249,6 +283,11 @@ PRALIX_EXPORT int initialize(const char* systemPath, DebugMsgProc debugMsgProc) 
     try {
         callLog.add("initialize %s", text(systemPath));
         simCam.shutDown();
+        faults.rows = 0;
+        faults.lost = 0;
+        faults.twice = 0;
+        faults.delayed = 0;
+        faults.opens = 0;
         std::lock_guard<std::mutex> hold(simCam.mutex);
         simCam.systemPath = systemPath != nullptr ? systemPath : "";
         simCam.debugMsgProc = debugMsgProc;
@@ -315,6 +354,13 @@ PRALIX_EXPORT int openZeqPort(int grabber, int port, const char* name, int* info
             simCam.ports.count(port) != 0)
             return 0;
         if (!camera->folder.empty() && camera->frames.empty()) return 0;
+        if (camera->faultOpenRate > 0.0) {
+            static std::mt19937 openRandom(camera->faultSeed);
+            if (chance(openRandom, camera->faultOpenRate)) {
+                ++faults.opens;
+                return 0;
+            }
+        }
         auto opened = std::make_shared<Port>(grabber, port, *camera);
         // The thread holds the port too: a callback that closes its own port must not take the
         // port away from under the thread that runs it.
@@ -377,6 +423,10 @@ PRALIX_EXPORT int getZeqGrabRow(int grabber, int port, void* destination, int ro
     if (!open->hasImage || row < 0 || row >= camera.height || firstColumn < 0 ||
         firstColumn > lastColumn || lastColumn >= camera.width || row == camera.failRow)
         return 0;
+    if (chance(open->random, camera.faultRowRate)) {
+        ++faults.rows;
+        return 0;
+    }
     const size_t bpp = static_cast<size_t>(camera.bytesPerPixel());
     const size_t offset = (static_cast<size_t>(row) * static_cast<size_t>(camera.width) +
                            static_cast<size_t>(firstColumn)) *
@@ -492,6 +542,16 @@ PRALIX_EXPORT int execCmd(int grabber, int port, const char* command, const char
         if (same(command, "clearlog")) {
             callLog.clear();
             return 1;
+        }
+        // The faults injected so far, over every port.
+        if (same(command, "faults")) {
+            const std::string counts =
+                "rows=" + std::to_string(faults.rows.load()) +
+                ";lost=" + std::to_string(faults.lost.load()) +
+                ";twice=" + std::to_string(faults.twice.load()) +
+                ";delayed=" + std::to_string(faults.delayed.load()) +
+                ";opens=" + std::to_string(faults.opens.load());
+            return writeReply(counts, reply, replyCapacity) ? 1 : 0;
         }
         callLog.add("execCmd %d %d %s %s", grabber, port, text(command), text(parameters));
         auto open = simCam.port(port);
