@@ -101,10 +101,14 @@ off=(BUILD_SHARED_LIBS BUILD_TESTS BUILD_PERF_TESTS BUILD_EXAMPLES BUILD_DOCS BU
      CV_TRACE OPENCV_GENERATE_PKGCONFIG)
 defs=()
 for option in "${off[@]}"; do defs+=("-D$option=OFF"); done
+# Kernels for newer processors, chosen at run time: AVX2 on 64-bit only (OpenCV's AVX2 code
+# needs 64-bit intrinsics that 32-bit targets lack).
+dispatch=AVX2
+[[ "$triplet" == i686-* ]] && dispatch=
 cmake -S "$cv_src" -B "$work/opencv" "${common[@]}" "${defs[@]}" \
     -DBUILD_LIST=core,imgproc,imgcodecs -DWITH_PNG=ON \
     -DPNG_PNG_INCLUDE_DIR="$prefix/include" -DPNG_LIBRARY="$prefix/lib/libpng16.a" \
-    -DCPU_BASELINE=SSE2 -DCPU_DISPATCH=AVX2 \
+    -DCPU_BASELINE=SSE2 -DCPU_DISPATCH="$dispatch" \
     -DOPENCV_SKIP_PYTHON_LOADER=ON -DINSTALL_CREATE_DISTRIB=OFF >&2
 cmake --build "$work/opencv" -j"$(nproc)" >&2
 cmake --install "$work/opencv" >&2
