@@ -423,6 +423,22 @@ TEST_F(HostRunTest, FlatReferenceOfSimCamsUniformTarget) {
     EXPECT_NE(reference.front(), reference[reference.size() / 2]) << "the light is even";
 }
 
+// The demo's flat-field references are what the host makes of SimCam's cameras pointed at the
+// uniform target (examples/demo/flat-field).
+TEST_F(HostRunTest, DemoFlatReferencesComeFromSimCamsUniformTarget) {
+    const std::string demo = joinPath(PRALIX_SOURCE_DIR, "examples/demo");
+    const HostResult result =
+        run({"--system", joinPath(demo, "flat-field"), "--driver", kSimCam, "--cameras",
+             "cam1,cam2", "--flat-reference", "2", "--out", output()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    for (const char* file : {"cam1_flat.png", "cam2_flat.png"}) {
+        int width = 0, height = 0, channels = 0;
+        EXPECT_EQ(readPng(joinPath(output(), file), width, height, channels),
+                  readPng(joinPath(demo, file), width, height, channels))
+            << file;
+    }
+}
+
 // A camera whose images do not all arrive gets no reference, and the run fails.
 TEST_F(HostRunTest, FlatReferenceNeedsEveryImage) {
     writeSimCam({{1, "DropImage=1\n"}});

@@ -481,16 +481,30 @@ FitOutcome fitCalibration(const std::vector<TargetCorner>& corners, int order) {
         fitted.polynomial[2 * size_t(model.fitted[t].first) + size_t(model.fitted[t].second)] =
             static_cast<float>(model.parameters[kPoseUnknowns + t]);
 
-    // The box: the corners' Din positions, grown by half the typical distance between
-    // neighbouring corners, so that the squares around the outermost corners are mapped too
-    // and the Pin points of the corners (a little off their Din points) stay inside.
+    // The box: around the corners' Din positions and their Pin positions (the point mapping
+    // clamps Din points from pixels but Pin points from objects, so both must be inside),
+    // grown by half the typical distance between neighbouring corners, so that the squares
+    // around the outermost corners are mapped too.
+    std::vector<Point2> pin;
+    {
+        std::vector<double> terms;
+        for (const Point2& d : din) {
+            monomials(order, d.x, d.y, terms);
+            Point2 p = d;
+            for (size_t t = 0; t < terms.size(); ++t) {
+                p.x += double(fitted.polynomial[2 * t]) * terms[t];
+                p.y += double(fitted.polynomial[2 * t + 1]) * terms[t];
+            }
+            pin.push_back(p);
+        }
+    }
     double uLow = din[0].x, uHigh = uLow, vLow = din[0].y, vHigh = vLow;
     std::vector<double> nearest;
     for (size_t k = 0; k < din.size(); ++k) {
-        uLow = std::min(uLow, din[k].x);
-        uHigh = std::max(uHigh, din[k].x);
-        vLow = std::min(vLow, din[k].y);
-        vHigh = std::max(vHigh, din[k].y);
+        uLow = std::min({uLow, din[k].x, pin[k].x});
+        uHigh = std::max({uHigh, din[k].x, pin[k].x});
+        vLow = std::min({vLow, din[k].y, pin[k].y});
+        vHigh = std::max({vHigh, din[k].y, pin[k].y});
         double closest = INFINITY;
         for (size_t m = 0; m < din.size(); ++m) {
             const double d = std::hypot(din[m].x - din[k].x, din[m].y - din[k].y);
