@@ -1,5 +1,7 @@
 // Calibrations fitted from rendered images of a ChArUco target: their accuracy against the known
 // mapping, the rectified target through PralixResample, and calibtool fit's failures.
+#include "calib_fit.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +13,6 @@
 #include <string>
 
 #include "calib.h"
-#include "calib_fit.h"
 #include "charuco_target.h"
 #include "child_process.h"
 #include "resampler.h"
@@ -178,9 +179,9 @@ TEST(CalibFit_Resample, RectifiedTargetShowsCornersAtTheirObjectPositions) {
     ASSERT_NE(resampler, nullptr);
     cv::Mat rectified(rows, columns, CV_8U);
     uint32_t length = uint32_t(rows * columns);
-    ASSERT_NE(ResampleBuffer(resampler, image.data, image.rows, image.cols, 1, rectified.data,
-                             &length),
-              nullptr);
+    ASSERT_NE(
+        ResampleBuffer(resampler, image.data, image.rows, image.cols, 1, rectified.data, &length),
+        nullptr);
     ReleaseResampler(resampler);
     // Output pixel (i, j) shows object (i, j) x pitch.
     const std::vector<TargetCorner> corners = calibtool::findCorners(rectified, exampleTarget());
@@ -225,9 +226,8 @@ TEST(CalibFit_Command, StatusAndMessages) {
         int status;
         const char* message;
     };
-    const std::vector<std::string> target = {"--squares", "12x9",   "--square", "20",
-                                             "--marker",  "15",     "--dict",   "4X4_100",
-                                             "--out",     "out.cal"};
+    const std::vector<std::string> target = {"--squares", "12x9",   "--square", "20",    "--marker",
+                                             "15",        "--dict", "4X4_100",  "--out", "out.cal"};
     const auto with = [&](std::vector<std::string> more) {
         std::vector<std::string> all = target;
         all.insert(all.end(), more.begin(), more.end());

@@ -243,8 +243,8 @@ FitResiduals measureResiduals(FittedCalibration& fitted, const std::vector<Targe
     double sumPixels = 0;
     double sumObject = 0;
     for (const TargetCorner& corner : corners) {
-        const CalibPoint o = calib::pixToObj(
-            &view.calib, {float(corner.row), float(corner.column)}, view.pose);
+        const CalibPoint o =
+            calib::pixToObj(&view.calib, {float(corner.row), float(corner.column)}, view.pose);
         const double e0 = double(o.x) - corner.down;
         const double e1 = double(o.y) - corner.across;
         const double object = std::hypot(e0, e1);
@@ -366,11 +366,10 @@ FitOutcome fitCalibration(const std::vector<TargetCorner>& corners, int order) {
         };
         const int rows = distinct(downs), columns = distinct(acrosses);
         if (rows < order + 1 || columns < order + 1)
-            return illConditioned("order " + std::to_string(order) +
-                                  " needs corners on at least " + std::to_string(order + 1) +
-                                  " rows and columns of the target; they lie on " +
-                                  std::to_string(rows) + " rows and " + std::to_string(columns) +
-                                  " columns");
+            return illConditioned(
+                "order " + std::to_string(order) + " needs corners on at least " +
+                std::to_string(order + 1) + " rows and columns of the target; they lie on " +
+                std::to_string(rows) + " rows and " + std::to_string(columns) + " columns");
     }
     const double half = std::max(rowHigh - rowLow, columnHigh - columnLow) / 2;
     const double objectHalf = std::max(downHigh - downLow, acrossHigh - acrossLow) / 2;
@@ -379,8 +378,15 @@ FitOutcome fitCalibration(const std::vector<TargetCorner>& corners, int order) {
     FittedCalibration& fitted = outcome.calibration;
     fitted.order = order;
     const float scale = static_cast<float>(1 / half);
-    fitted.pixDin = {scale, 0, 0, 0, scale, 0, static_cast<float>(-(rowLow + rowHigh) / 2 / half),
-                     static_cast<float>(-(columnLow + columnHigh) / 2 / half), 1};
+    fitted.pixDin = {scale,
+                     0,
+                     0,
+                     0,
+                     scale,
+                     0,
+                     static_cast<float>(-(rowLow + rowHigh) / 2 / half),
+                     static_cast<float>(-(columnLow + columnHigh) / 2 / half),
+                     1};
     double pixDin[9];
     for (int i = 0; i < 9; ++i) pixDin[i] = fitted.pixDin[size_t(i)];
     const Point2 objectCentre{(downLow + downHigh) / 2, (acrossLow + acrossHigh) / 2};
@@ -466,15 +472,10 @@ FitOutcome fitCalibration(const std::vector<TargetCorner>& corners, int order) {
     // Back to object units: object = normalised * objectHalf + objectCentre, i.e. the pose
     // followed by that scaling and shift (row vector times matrix: pose first).
     const double* h = model.parameters.data();
-    const double pose[9] = {h[0] * objectHalf + objectCentre.x * h[2],
-                            h[1] * objectHalf + objectCentre.y * h[2],
-                            h[2],
-                            h[3] * objectHalf + objectCentre.x * h[5],
-                            h[4] * objectHalf + objectCentre.y * h[5],
-                            h[5],
-                            h[6] * objectHalf + objectCentre.x,
-                            h[7] * objectHalf + objectCentre.y,
-                            1};
+    const double pose[9] = {
+        h[0] * objectHalf + objectCentre.x * h[2], h[1] * objectHalf + objectCentre.y * h[2], h[2],
+        h[3] * objectHalf + objectCentre.x * h[5], h[4] * objectHalf + objectCentre.y * h[5], h[5],
+        h[6] * objectHalf + objectCentre.x,        h[7] * objectHalf + objectCentre.y,        1};
     for (int i = 0; i < 9; ++i) fitted.pinObj[size_t(i)] = static_cast<float>(pose[i]);
     fitted.polynomial.assign(2 * size_t(termCount(order)), 0.0f);
     for (size_t t = 0; t < model.fitted.size(); ++t)
@@ -535,8 +536,8 @@ std::string calibrationText(const FittedCalibration& c, const FitResiduals& resi
            "PixDin=" +
            numberList(c.pixDin.data(), 9) + "\nOrder=" + std::to_string(c.order) +
            "\nPolynomial=" + numberList(c.polynomial.data(), c.polynomial.size()) +
-           "\nDinBox=" + numberList(c.dinBox.data(), 4) + "\n[Pin]\nPinObj=" +
-           numberList(c.pinObj.data(), 9) + "\n";
+           "\nDinBox=" + numberList(c.dinBox.data(), 4) +
+           "\n[Pin]\nPinObj=" + numberList(c.pinObj.data(), 9) + "\n";
 }
 
 }  // namespace pralix::calibtool

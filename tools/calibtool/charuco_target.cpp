@@ -106,8 +106,7 @@ std::string checkTarget(const TargetSpec& target) {
         for (const DictionaryName& d : kDictionaries) names += std::string(" ") + d.name;
         return "unknown dictionary '" + target.dictionary + "' (known:" + names + ")";
     }
-    const long long squares =
-        static_cast<long long>(target.squaresAcross) * target.squaresDown;
+    const long long squares = static_cast<long long>(target.squaresAcross) * target.squaresDown;
     const long long markers = squares / 2;  // the white squares
     const int size = cv::aruco::getPredefinedDictionary(dictionary->id)->bytesList.rows;
     if (markers > size)
@@ -139,8 +138,8 @@ std::vector<TargetCorner> findCorners(const cv::Mat& grey, const TargetSpec& tar
     // partial view (whose markers on the far side are cut off) are found too.
     std::vector<cv::Point2f> found;
     std::vector<int> ids;
-    cv::aruco::interpolateCornersCharuco(markers, markerIds, grey, board, found, ids,
-                                         cv::noArray(), cv::noArray(), 1);
+    cv::aruco::interpolateCornersCharuco(markers, markerIds, grey, board, found, ids, cv::noArray(),
+                                         cv::noArray(), 1);
     if (ids.empty()) return {};
 
     // The interpolation's own refinement reports corners half a pixel off the centre-of-pixel

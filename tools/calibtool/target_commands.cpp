@@ -141,8 +141,9 @@ int board(const TargetOptions& o) {
     std::printf("image      %d x %d pixels, %g pixels per unit, %d pixels of margin\n", image.cols,
                 image.rows, o.pixelsPerUnit, margin);
     std::printf("written    %s\n", o.out.c_str());
-    std::printf("Print it at %g pixels per unit (for millimetres: %.1f dpi) and measure a square.\n",
-                o.pixelsPerUnit, o.pixelsPerUnit * 25.4);
+    std::printf(
+        "Print it at %g pixels per unit (for millimetres: %.1f dpi) and measure a square.\n",
+        o.pixelsPerUnit, o.pixelsPerUnit * 25.4);
     return 0;
 }
 

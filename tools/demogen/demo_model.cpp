@@ -151,8 +151,8 @@ Point pixelToObject(const DemoCamera& camera, Point pixel) {
 }
 
 double lighting(const DemoCamera& camera, Point pixel) {
-    return kLightLevel * simcam::lightAt(camera.light, camera.width, camera.height, pixel.first,
-                                  pixel.second);
+    return kLightLevel *
+           simcam::lightAt(camera.light, camera.width, camera.height, pixel.first, pixel.second);
 }
 
 double reflectance(const DemoSetup& setup, Point p) {
@@ -201,8 +201,9 @@ std::vector<uint8_t> renderFlat(const DemoSetup& setup, const DemoCamera& camera
     for (int row = 0; row < camera.height; ++row) {
         for (int column = 0; column < camera.width; ++column)
             image[static_cast<size_t>(row) * static_cast<size_t>(camera.width) +
-                  static_cast<size_t>(column)] = simcam::uniformByte(
-                setup.flatGrey(), camera.light, camera.width, camera.height, row, column);
+                  static_cast<size_t>(column)] =
+                simcam::uniformByte(setup.flatGrey(), camera.light, camera.width, camera.height,
+                                    row, column);
     }
     return image;
 }
@@ -221,10 +222,12 @@ std::vector<uint8_t> renderTarget(const DemoSetup& setup, const DemoCamera& came
                                       column + (j + 0.5) / kSamples - 0.5};
                     const Point belt = pixelToObject(camera, pixel);
                     // The printed sheet: black 0.06, white the paper's 0.85; the belt around it.
-                    const double r = std::floor(
-                        target.margin + (belt.first - setup.targetOrigin.first) * target.pixelsPerUnit);
-                    const double c = std::floor(target.margin + (belt.second - setup.targetOrigin.second) *
-                                                                    target.pixelsPerUnit);
+                    const double r =
+                        std::floor(target.margin +
+                                   (belt.first - setup.targetOrigin.first) * target.pixelsPerUnit);
+                    const double c =
+                        std::floor(target.margin + (belt.second - setup.targetOrigin.second) *
+                                                       target.pixelsPerUnit);
                     if (r < 0 || c < 0 || r >= target.height || c >= target.width) {
                         sum += reflectance(setup, belt);
                     } else {
@@ -386,10 +389,10 @@ std::string flatFieldSimCamIni(const DemoSetup& setup) {
         const DemoCamera& camera = setup.cameras[i];
         text += "\n[Camera" + std::to_string(i + 1) + "]\nName=" + camera.name +
                 "\nWidth=" + std::to_string(camera.width) +
-                "\nHeight=" + std::to_string(camera.height) +
-                "\nBitsPerPixel=8\nUniform=" + grey + "\nLighting=" +
-                decimal(camera.light.falloff) + ";" + decimal(camera.light.rowGradient) + ";" +
-                decimal(camera.light.columnGradient) + "\n";
+                "\nHeight=" + std::to_string(camera.height) + "\nBitsPerPixel=8\nUniform=" + grey +
+                "\nLighting=" + decimal(camera.light.falloff) + ";" +
+                decimal(camera.light.rowGradient) + ";" + decimal(camera.light.columnGradient) +
+                "\n";
     }
     return text;
 }

@@ -111,7 +111,7 @@ std::string flatFieldSimCamIni(const DemoSetup& setup);
 std::string scanFile(const DemoCamera& camera, int scan);  // e.g. "cam1/scan1.pgm"
 std::string flatFile(const DemoCamera& camera);            // e.g. "cam1_flat.png"
 std::string calibrationFile(const DemoCamera& camera);     // e.g. "cam1.cal"
-std::string targetFile(const DemoCamera& camera);  // e.g. "calibration/cam1_target.png"
+std::string targetFile(const DemoCamera& camera);          // e.g. "calibration/cam1_target.png"
 constexpr const char* kFlatFieldFolder = "flat-field";
 
 }  // namespace pralix::demo

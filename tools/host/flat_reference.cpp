@@ -11,7 +11,8 @@ FlatReference::FlatReference(int width, int height, int bytesPerPixel)
 }
 
 unsigned FlatReference::sample(const std::vector<uint8_t>& image, size_t index) const {
-    if (bytesPerPixel_ == 2) return unsigned(image[2 * index]) | unsigned(image[2 * index + 1]) << 8;
+    if (bytesPerPixel_ == 2)
+        return unsigned(image[2 * index]) | unsigned(image[2 * index + 1]) << 8;
     return image[index];
 }
 

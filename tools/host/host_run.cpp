@@ -446,7 +446,9 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
                       std::to_string(options.grabs) + " images; timeouts " +
                       std::to_string(port.timeouts) + ", other failures " +
                       std::to_string(port.failures) +
-                      (options.outputFolder.empty() ? "" : ", written to " + options.outputFolder));
+                      (options.outputFolder.empty() || options.flatReference > 0
+                           ? ""
+                           : ", written to " + options.outputFolder));
         console.print("  trigger to completion: " + timingLine(port.completionMs));
         console.print("  reading the rows:      " + timingLine(port.readMs));
         constexpr size_t kListed = 20;
@@ -476,20 +478,18 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
             continue;
         }
         const std::vector<uint8_t> mean = references[i].mean();
-        const std::string written =
-            writeImage(file, {port.width, port.height, port.bytesPerPixel, mean.data()},
-                       ImageFormat::Png);
+        const std::string written = writeImage(
+            file, {port.width, port.height, port.bytesPerPixel, mean.data()}, ImageFormat::Png);
         if (!written.empty()) {
             referenceFailed = true;
             console.error(port.name + ": " + written);
             continue;
         }
         const FlatReference::Summary summary = references[i].summarize(mean);
-        console.print(port.name + ": flat-field reference of " +
-                      std::to_string(references[i].images()) + " images written to " + file +
-                      ": smallest " + std::to_string(summary.smallest) +
-                      format(", mean %.2f", summary.mean) + ", largest " +
-                      std::to_string(summary.largest));
+        console.print(
+            port.name + ": flat-field reference of " + std::to_string(references[i].images()) +
+            " images written to " + file + ": smallest " + std::to_string(summary.smallest) +
+            format(", mean %.2f", summary.mean) + ", largest " + std::to_string(summary.largest));
     }
     const double grabSeconds = seconds - writeSeconds;
     console.print(std::to_string(images) + (options.scanner ? " assembled images" : " images") +

@@ -137,7 +137,8 @@ void readUniformTarget(const IniFile& ini, const std::string& section, CameraCon
         char* end = nullptr;
         const double grey = std::strtod(uniform.c_str(), &end);
         if (end == uniform.c_str() || *end != '\0' || !(grey >= 0 && grey <= 255)) {
-            problems.push_back("SimCam: " + camera.name + ": Uniform must be a grey value from 0 to 255, not " + uniform);
+            problems.push_back("SimCam: " + camera.name +
+                               ": Uniform must be a grey value from 0 to 255, not " + uniform);
         } else {
             camera.uniform = grey;
         }
@@ -219,8 +220,8 @@ void renderImage(const CameraConfig& camera, uint32_t n, uint8_t* out) {
         const int bpp = camera.bytesPerPixel();
         for (int y = 0; y < camera.height; ++y) {
             for (int x = 0; x < camera.width; ++x) {
-                const uint8_t value = uniformByte(camera.uniform, camera.lighting, camera.width,
-                                                  camera.height, y, x);
+                const uint8_t value =
+                    uniformByte(camera.uniform, camera.lighting, camera.width, camera.height, y, x);
                 for (int k = 0; k < bpp; ++k) *out++ = k < 3 ? value : 255;
             }
         }
