@@ -13,6 +13,7 @@ bin="$ROOT/build/release/bin"
 demo="$ROOT/examples/demo"
 out="$ROOT/build/demo"
 rm -rf "$out"
+mkdir -p "$out"
 
 echo "== calibtool info $ROOT/examples/calib/example.cal"
 "$bin/calibtool" info "$ROOT/examples/calib/example.cal"
@@ -25,6 +26,21 @@ echo "== calibtool info $demo/cam1.cal (the demo's first camera, 240 rows x 320 
 "$bin/calibtool" info "$demo/cam1.cal"
 echo "== calibtool pix2obj: the corners and centre of cam1's image, in belt millimetres"
 printf '0 0\n0 319\n239 0\n239 319\n119.5 159.5\n' | "$bin/calibtool" pix2obj "$demo/cam1.cal"
+
+echo "== calibtool fit: cam1's calibration from its image of the target on the belt (what demogen did)"
+# The target: 18 x 8 squares of 10 mm, markers of 6 mm, laid with its top-left outer corner at
+# belt (-10, -10) mm, so that the calibration maps into belt millimetres.
+"$bin/calibtool" fit --squares 18x8 --square 10 --marker 6 --dict 4X4_100 --origin -10,-10 \
+    --out "$out/cam1.cal" "$demo/calibration/cam1_target.png"
+if cmp -s "$out/cam1.cal" "$demo/cam1.cal"; then
+    echo "(the same file as the demo's cam1.cal)"
+else
+    echo "(differs from the demo's cam1.cal in the last digits: this machine's OpenCV finds the corners a little differently)"
+fi
+
+echo "== host --flat-reference: flat-field references from the cameras pointed at a uniform target -> $out/flat"
+"$bin/host" --system "$demo/flat-field" --driver SimCam.so --cameras cam1,cam2 --flat-reference 4 \
+    --out "$out/flat" --no-progress
 
 echo "== host on SimCam directly: the raw camera images -> $out/cameras"
 "$bin/host" --system "$demo" --driver SimCam.so --cameras cam1,cam2 --grabs 3 --out "$out/cameras" --no-progress

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -180,6 +181,20 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"CalibNotANumber",
                   {"--system", "SYS", "--cameras", "A", "--calib", "0,x"},
                   "--calib needs calibration set numbers"},
+        UsageCase{"FlatReferenceOfAScanner",
+                  {"--system", "SYS", "--cameras", "A", "--scanner", "S", "--flat-reference",
+                   "2", "--out", "SYS"},
+                  "--flat-reference averages camera images"},
+        UsageCase{"FlatReferenceWithoutOut",
+                  {"--system", "SYS", "--cameras", "A", "--flat-reference", "2"},
+                  "--flat-reference needs --out DIR"},
+        UsageCase{"FlatReferenceWithGrabs",
+                  {"--system", "SYS", "--cameras", "A", "--flat-reference", "2", "--grabs", "2",
+                   "--out", "SYS"},
+                  "give no --grabs"},
+        UsageCase{"FlatReferenceOfNoImages",
+                  {"--system", "SYS", "--cameras", "A", "--flat-reference", "0", "--out", "SYS"},
+                  "--flat-reference needs a number of images"},
         UsageCase{"ShortFormWithoutName",
                   {"--system", "SYS", "--scanner", "Scanner0002"},
                   "[Scanner0002.Camera1] has no Name key"},
@@ -345,6 +360,97 @@ INSTANTIATE_TEST_SUITE_P(Host, HostWrittenTest,
                                            WrittenCase{"Colour24Ppm", "B", 2, 21, 11, 3, "pnm"},
                                            WrittenCase{"Colour32Png", "C", 3, 17, 9, 4, "png"},
                                            WrittenCase{"SynchronousGrey", "D", 4, 8, 4, 1, "pnm"}));
+
+// --flat-reference: the rounded mean of N images per camera, in the camera's own format. SimCam's
+// ramp images change by 5 per image and wrap at 256, so the sums exceed a byte.
+TEST_F(HostRunTest, FlatReferenceIsTheRoundedMeanOfTheImages) {
+    writeSimCam({{1, "Synchronous=1\n"}});
+    const HostResult result =
+        run(simCam({"--cameras", "A,B", "--flat-reference", "4", "--out", output()}));
+    ASSERT_EQ(result.status, 0) << result.err;
+    struct Expected {
+        const char* camera;
+        uint32_t seed;
+        int width, height, bytesPerPixel;
+    };
+    for (const Expected& c : {Expected{"A", 3, 40, 30, 1}, Expected{"B", 2, 21, 11, 3}}) {
+        SCOPED_TRACE(c.camera);
+        std::vector<unsigned> sums;
+        for (uint32_t n = 0; n < 4; ++n) {
+            const std::vector<uint8_t> image =
+                asStored(ramp(c.seed, n, c.width, c.height, c.bytesPerPixel), c.bytesPerPixel);
+            sums.resize(image.size(), 0);
+            for (size_t i = 0; i < image.size(); ++i) sums[i] += image[i];
+        }
+        std::vector<uint8_t> expected;
+        for (unsigned sum : sums) expected.push_back(static_cast<uint8_t>((sum + 2) / 4));
+        int width = 0, height = 0, channels = 0;
+        const std::vector<uint8_t> reference = readPng(
+            joinPath(output(), std::string(c.camera) + "_flat.png"), width, height, channels);
+        EXPECT_EQ(width, c.width);
+        EXPECT_EQ(height, c.height);
+        EXPECT_EQ(channels, c.bytesPerPixel == 1 ? 1 : 3);
+        EXPECT_EQ(reference, expected);
+        const auto [low, high] = std::minmax_element(expected.begin(), expected.end());
+        EXPECT_NE(result.out.find(std::string(c.camera) + ": flat-field reference of 4 images "
+                                  "written to " +
+                                  joinPath(output(), std::string(c.camera) + "_flat.png") +
+                                  ": smallest " + std::to_string(*low)),
+                  std::string::npos)
+            << result.out;
+        EXPECT_NE(result.out.find("largest " + std::to_string(*high)), std::string::npos)
+            << result.out;
+    }
+    // Only the references are written.
+    EXPECT_FALSE(fileExists(joinPath(output(), "A_0001.png")));
+}
+
+// SimCam's uniform target under its lighting: every image is the same, so the reference is
+// exactly one of them.
+TEST_F(HostRunTest, FlatReferenceOfSimCamsUniformTarget) {
+    writeSimCam({{1, "Uniform=190.5\nLighting=0.3;0.1;-0.2\n"}});
+    const HostResult single = run(simCam({"--cameras", "A", "--out", output()}));
+    ASSERT_EQ(single.status, 0) << single.err;
+    const HostResult result =
+        run(simCam({"--cameras", "A", "--flat-reference", "3", "--out", output()}));
+    ASSERT_EQ(result.status, 0) << result.err;
+    int width = 0, height = 0, channels = 0;
+    const std::vector<uint8_t> one =
+        readPng(joinPath(output(), "A_0001.png"), width, height, channels);
+    const std::vector<uint8_t> reference =
+        readPng(joinPath(output(), "A_flat.png"), width, height, channels);
+    EXPECT_EQ(reference, one);
+    EXPECT_NE(reference.front(), reference[reference.size() / 2]) << "the light is even";
+}
+
+// The demo's flat-field references are what the host makes of SimCam's cameras pointed at the
+// uniform target (examples/demo/flat-field).
+TEST_F(HostRunTest, DemoFlatReferencesComeFromSimCamsUniformTarget) {
+    const std::string demo = joinPath(PRALIX_SOURCE_DIR, "examples/demo");
+    const HostResult result =
+        run({"--system", joinPath(demo, "flat-field"), "--driver", kSimCam, "--cameras",
+             "cam1,cam2", "--flat-reference", "2", "--out", output()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    for (const char* file : {"cam1_flat.png", "cam2_flat.png"}) {
+        int width = 0, height = 0, channels = 0;
+        EXPECT_EQ(readPng(joinPath(output(), file), width, height, channels),
+                  readPng(joinPath(demo, file), width, height, channels))
+            << file;
+    }
+}
+
+// A camera whose images do not all arrive gets no reference, and the run fails.
+TEST_F(HostRunTest, FlatReferenceNeedsEveryImage) {
+    writeSimCam({{1, "DropImage=1\n"}});
+    const HostResult result = run(simCam(
+        {"--cameras", "A,B", "--flat-reference", "3", "--out", output(), "--timeout", "300"}));
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("A: no flat-field reference written: 2 of 3 images arrived"),
+              std::string::npos)
+        << result.err;
+    EXPECT_FALSE(fileExists(joinPath(output(), "A_flat.png")));
+    EXPECT_TRUE(fileExists(joinPath(output(), "B_flat.png")));
+}
 
 TEST_F(HostRunTest, EveryCameraIsGrabbedWithoutAScanner) {
     writeSimCam();

@@ -1,6 +1,8 @@
 // SimCam: deterministic images, synchronous and threaded delivery, faults, the call log.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,6 +201,44 @@ TEST_F(SimCamTest, FlatPatternAndImageFolder) {
               (std::vector<uint8_t>{0x30, 0x20, 0x10}));  // B, G, R
     ASSERT_EQ(simCam_.doZeqGrab(0, 2), 1);
     EXPECT_EQ(image(2, 3, 2, 1), std::vector<uint8_t>(6, 200));
+}
+
+// A uniform target under the camera's lighting replaces its images: the light falls off with
+// the distance from the centre (in half image widths) and changes along rows and columns.
+TEST_F(SimCamTest, UniformTargetUnderItsLighting) {
+    std::filesystem::create_directories(folder_.file("img"));
+    folder_.write("img/a.pgm", std::string("P5 8 4 255 ") + std::string(32, '\x01'));
+    start(
+        "[SimCam]\nCameras=3\n"
+        "[Camera1]\nName=U\nWidth=8\nHeight=4\nSynchronous=1\nFolder=img\nUniform=200.5\n"
+        "Lighting=0.5;0.2;-0.3\n"
+        "[Camera2]\nName=C\nWidth=8\nHeight=4\nBitsPerPixel=32\nSynchronous=1\nUniform=100\n"
+        "[Camera3]\nName=E\nWidth=8\nHeight=4\nSynchronous=1\nUniform=300\n"
+        "Lighting=0.5;x;0\n");
+    open(0, "U");
+    open(1, "C");
+    open(2, "E");
+    std::vector<uint8_t> expected;
+    for (int y = 0; y < 4; ++y) {
+        for (int x = 0; x < 8; ++x) {
+            const double u = (y - 1.5) / 4, v = (x - 3.5) / 4;
+            const double light =
+                (1 - 0.5 * (u * u + v * v)) * (1 + 0.2 * (y / 3.0 - 0.5) - 0.3 * (x / 7.0 - 0.5));
+            expected.push_back(static_cast<uint8_t>(std::lround(200.5 * light)));
+        }
+    }
+    for (int n = 0; n < 2; ++n) {
+        ASSERT_EQ(simCam_.doZeqGrab(0, 0), 1);
+        EXPECT_EQ(image(0, 8, 4, 1), expected) << "image " << n;
+    }
+    EXPECT_EQ(expected[0], 115);  // the corner: 200.5 (1 - 0.5 * 0.906) (1 - 0.1 + 0.15)
+    // Even light by default; colour pixels are grey, the fourth byte 255.
+    ASSERT_EQ(simCam_.doZeqGrab(0, 1), 1);
+    const std::vector<uint8_t> colour = image(1, 8, 4, 4);
+    for (size_t i = 0; i < colour.size(); ++i) EXPECT_EQ(colour[i], i % 4 == 3 ? 255 : 100);
+    // An unusable grey leaves the camera's own pattern.
+    ASSERT_EQ(simCam_.doZeqGrab(0, 2), 1);
+    EXPECT_EQ(image(2, 8, 4, 1), ramp(3, 0, 8, 4, 1));
 }
 
 TEST_F(SimCamTest, LogRecordsCallsWithTheirArguments) {

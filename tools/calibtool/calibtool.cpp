@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "calib.h"
+#include "target_commands.h"
 
 namespace {
 
@@ -26,7 +27,13 @@ constexpr const char* kUsage =
     "pix2obj  maps the pixel (X, Y) to object coordinates.\n"
     "obj2pix  maps the object point (X, Y) to pixel coordinates.\n"
     "Without X Y, pix2obj and obj2pix read one pair per line from standard input.\n"
-    "Exit status: 0 success, 1 not a usable calibration, 2 usage or file error.\n";
+    "Exit status: 0 success, 1 not a usable calibration, 2 usage or file error.\n"
+    "\n";
+
+void printUsage() {
+    std::fputs(kUsage, stderr);
+    std::fputs(pralix::calibtool::targetUsage(), stderr);
+}
 
 // A loaded calibration that releases its polynomial at the end of its life.
 struct LoadedCalib {
@@ -133,8 +140,10 @@ int mapPoints(bool toObject, const LoadedCalib& loaded, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && pralix::calibtool::isTargetCommand(argv[1]))
+        return pralix::calibtool::runTargetCommand(argv[1], argc - 2, argv + 2);
     if (argc < 3) {
-        std::fputs(kUsage, stderr);
+        printUsage();
         return 2;
     }
     std::string command = argv[1];
@@ -142,11 +151,12 @@ int main(int argc, char** argv) {
     bool isInfo = command == "info";
     bool isMap = command == "pix2obj" || command == "obj2pix";
     if (!isInfo && !isMap) {
-        std::fprintf(stderr, "calibtool: unknown command '%s'\n\n%s", argv[1], kUsage);
+        std::fprintf(stderr, "calibtool: unknown command '%s'\n\n", argv[1]);
+        printUsage();
         return 2;
     }
     if ((isInfo && argc != 3) || (isMap && argc != 3 && argc != 5)) {
-        std::fputs(kUsage, stderr);
+        printUsage();
         return 2;
     }
     if (!std::ifstream(path)) {

@@ -17,8 +17,8 @@ constexpr double kNormalisation = 128;
 constexpr double kMillimetresPerUnit = 0.3 * kNormalisation;
 
 DemoCamera makeCamera(const std::string& name, double centreAlong, double centreAcross,
-                      double degrees, float distortion, double alongRows, double alongColumns,
-                      Point topLeft, Point size) {
+                      double degrees, float distortion, simcam::Lighting light, Point topLeft,
+                      Point size) {
     DemoCamera camera;
     camera.name = name;
     const double rowCentre = (camera.height - 1) / 2.0;
@@ -46,8 +46,7 @@ DemoCamera makeCamera(const std::string& name, double centreAlong, double centre
     const float s = static_cast<float>(kMillimetresPerUnit * std::sin(turn));
     camera.pinObj = {
         c, s, 0, -s, c, 0, static_cast<float>(centreAlong), static_cast<float>(centreAcross), 1};
-    camera.gradientAlongRows = alongRows;
-    camera.gradientAlongColumns = alongColumns;
+    camera.light = light;
     camera.topLeft = topLeft;
     camera.size = size;
     return camera;
@@ -104,17 +103,6 @@ bool onLabel(const DemoSetup& setup, Point p) {
     return index < text.size() && column < 5 && inked(text[index], row, column);
 }
 
-std::string numbers(const float* values, size_t count) {
-    std::string text;
-    char one[32];
-    for (size_t i = 0; i < count; ++i) {
-        std::snprintf(one, sizeof one, "%.9g", static_cast<double>(values[i]));
-        if (i > 0) text += ';';
-        text += one;
-    }
-    return text;
-}
-
 std::string decimal(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", value);
@@ -131,12 +119,16 @@ DemoSetup demoSetup() {
     DemoSetup setup;
     // Two cameras side by side across a belt of 160 mm, each a little off its nominal place and
     // turned, each rectified into a cell of 50 x 80 mm.
+    // The light falls off by about a third towards the image corners; a lamp to the right of
+    // camera 1 and above camera 2.
     setup.cameras.push_back(
-        makeCamera("cam1", 26.2, 38.5, 1.5, 0.07f, 0.0, 0.25, {0, 0}, {50, 80}));
+        makeCamera("cam1", 26.2, 38.5, 1.5, 0.07f, {0.3125, 0.0, 0.3}, {0, 0}, {50, 80}));
     setup.cameras.push_back(
-        makeCamera("cam2", 24.2, 121.0, -2.0, 0.08f, -0.25, 0.0, {0, 80}, {50, 80}));
+        makeCamera("cam2", 24.2, 121.0, -2.0, 0.08f, {0.3125, -0.3, 0.0}, {0, 80}, {50, 80}));
     return setup;
 }
+
+double DemoSetup::flatGrey() const { return 255 * flatTarget * kLightLevel; }
 
 Point pixelToObject(const DemoCamera& camera, Point pixel) {
     Point din = project(camera.pixDin, pixel);
@@ -159,13 +151,8 @@ Point pixelToObject(const DemoCamera& camera, Point pixel) {
 }
 
 double lighting(const DemoCamera& camera, Point pixel) {
-    const double u = (pixel.first - (camera.height - 1) / 2.0) / kNormalisation;
-    const double v = (pixel.second - (camera.width - 1) / 2.0) / kNormalisation;
-    const double rowShare = pixel.first / (camera.height - 1);
-    const double columnShare = pixel.second / (camera.width - 1);
-    return (1 - camera.falloff * (u * u + v * v)) *
-           (0.85 + camera.gradientAlongRows * (rowShare - 0.5) +
-            camera.gradientAlongColumns * (columnShare - 0.5));
+    return kLightLevel *
+           simcam::lightAt(camera.light, camera.width, camera.height, pixel.first, pixel.second);
 }
 
 double reflectance(const DemoSetup& setup, Point p) {
@@ -215,33 +202,64 @@ std::vector<uint8_t> renderFlat(const DemoSetup& setup, const DemoCamera& camera
         for (int column = 0; column < camera.width; ++column)
             image[static_cast<size_t>(row) * static_cast<size_t>(camera.width) +
                   static_cast<size_t>(column)] =
-                grey(lighting(camera, {double(row), double(column)}) * setup.flatTarget);
+                simcam::uniformByte(setup.flatGrey(), camera.light, camera.width, camera.height,
+                                    row, column);
     }
     return image;
 }
 
-std::string calibrationText(const DemoCamera& camera) {
-    return "[System]\n"
-           "Camera=" +
-           camera.name +
-           "\n"
-           "[Calib]\n"
-           "Model=3\n"
-           "PixDin=" +
-           numbers(camera.pixDin.data(), 9) +
-           "\n"
-           "Order=" +
-           std::to_string(camera.order) +
-           "\n"
-           "Polynomial=" +
-           numbers(camera.polynomial.data(), camera.polynomial.size()) +
-           "\n"
-           "DinBox=" +
-           numbers(camera.dinBox.data(), 4) +
-           "\n"
-           "[Pin]\n"
-           "PinObj=" +
-           numbers(camera.pinObj.data(), 9) + "\n";
+std::vector<uint8_t> renderTarget(const DemoSetup& setup, const DemoCamera& camera,
+                                  const TargetImage& target) {
+    const size_t width = static_cast<size_t>(camera.width);
+    std::vector<double> light(width * static_cast<size_t>(camera.height));
+    constexpr int kSamples = 4;  // per pixel and axis
+    for (int row = 0; row < camera.height; ++row) {
+        for (int column = 0; column < camera.width; ++column) {
+            double sum = 0;
+            for (int i = 0; i < kSamples; ++i) {
+                for (int j = 0; j < kSamples; ++j) {
+                    const Point pixel{row + (i + 0.5) / kSamples - 0.5,
+                                      column + (j + 0.5) / kSamples - 0.5};
+                    const Point belt = pixelToObject(camera, pixel);
+                    // The printed sheet: black 0.06, white the paper's 0.85; the belt around it.
+                    const double r =
+                        std::floor(target.margin +
+                                   (belt.first - setup.targetOrigin.first) * target.pixelsPerUnit);
+                    const double c =
+                        std::floor(target.margin + (belt.second - setup.targetOrigin.second) *
+                                                       target.pixelsPerUnit);
+                    if (r < 0 || c < 0 || r >= target.height || c >= target.width) {
+                        sum += reflectance(setup, belt);
+                    } else {
+                        sum += 0.06 + 0.79 / 255 *
+                                          target.pixels[static_cast<size_t>(r) *
+                                                            static_cast<size_t>(target.width) +
+                                                        static_cast<size_t>(c)];
+                    }
+                }
+            }
+            light[static_cast<size_t>(row) * width + static_cast<size_t>(column)] =
+                lighting(camera, {double(row), double(column)}) * sum / (kSamples * kSamples);
+        }
+    }
+    // The lens's blur: a (1 2 1)/4 kernel along rows and columns (edge pixels repeated).
+    const auto blur = [&](size_t count, size_t lines, size_t step, size_t lineStep) {
+        std::vector<double> line(count);
+        for (size_t l = 0; l < lines; ++l) {
+            double* first = light.data() + l * lineStep;
+            for (size_t i = 0; i < count; ++i) line[i] = first[i * step];
+            for (size_t i = 0; i < count; ++i)
+                first[i * step] = (line[i > 0 ? i - 1 : 0] + 2 * line[i] +
+                                   line[i + 1 < count ? i + 1 : count - 1]) /
+                                  4;
+        }
+    };
+    const size_t height = static_cast<size_t>(camera.height);
+    blur(width, height, 1, width);
+    blur(height, width, width, 1);
+    std::vector<uint8_t> image(light.size());
+    for (size_t i = 0; i < light.size(); ++i) image[i] = grey(light[i]);
+    return image;
 }
 
 std::string mosaicorIni(const DemoSetup& setup) {
@@ -352,5 +370,31 @@ std::string scanFile(const DemoCamera& camera, int scan) {
 std::string flatFile(const DemoCamera& camera) { return camera.name + "_flat.png"; }
 
 std::string calibrationFile(const DemoCamera& camera) { return camera.name + ".cal"; }
+
+std::string targetFile(const DemoCamera& camera) {
+    return "calibration/" + camera.name + "_target.png";
+}
+
+std::string flatFieldSimCamIni(const DemoSetup& setup) {
+    std::string text =
+        "[SimCam]\n"
+        "Cameras=" +
+        std::to_string(setup.cameras.size()) +
+        "\n"
+        "Ports=4\n"
+        "LogRows=0\n";
+    char grey[40];
+    std::snprintf(grey, sizeof grey, "%.17g", setup.flatGrey());
+    for (size_t i = 0; i < setup.cameras.size(); ++i) {
+        const DemoCamera& camera = setup.cameras[i];
+        text += "\n[Camera" + std::to_string(i + 1) + "]\nName=" + camera.name +
+                "\nWidth=" + std::to_string(camera.width) +
+                "\nHeight=" + std::to_string(camera.height) + "\nBitsPerPixel=8\nUniform=" + grey +
+                "\nLighting=" + decimal(camera.light.falloff) + ";" +
+                decimal(camera.light.rowGradient) + ";" + decimal(camera.light.columnGradient) +
+                "\n";
+    }
+    return text;
+}
 
 }  // namespace pralix::demo

@@ -1,12 +1,15 @@
 // The demo's synthetic scanner: two cameras over a moving belt, their lens distortion, lighting,
-// calibrations and configuration files. demogen writes everything from here; the tests check
-// the written calibrations against it.
+// the calibration target they are calibrated on, and the configuration files. demogen renders
+// everything from here and fits the calibration files to the target images; the tests check
+// the fitted calibrations against the lens model.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "simcam_lighting.h"
 
 namespace pralix::demo {
 
@@ -17,9 +20,9 @@ struct Point {
     double second = 0;
 };
 
-// One camera: its image size and the calibration that maps its pixels onto the belt. The
-// numbers are those written into its calibration file (all exact in 32-bit floats or printed
-// with nine significant digits, so the file holds exactly these values).
+// One camera: its image size and its lens: the mapping of its pixels onto the belt, in the form
+// of a calibration file's model (pixel -> Din -> polynomial -> pose). The calibration file is
+// not written from these numbers: it is fitted to the camera's image of the target.
 struct DemoCamera {
     std::string name;  // SimCam camera name, folder of its images, prefix of its files
     int width = 320;
@@ -29,14 +32,16 @@ struct DemoCamera {
     std::array<float, 20> polynomial{};  // 10 pairs: terms 1, v, v², v³, u, uv, uv², u², u²v, u³
     std::array<float, 4> dinBox{};
     std::array<float, 9> pinObj{};  // Pin plane -> belt millimetres
-    // Uneven lighting: the lens falls off towards the corners and the lamp stands to one side.
-    double falloff = 0.2;
-    double gradientAlongRows = 0;     // brightness change from the first to the last row
-    double gradientAlongColumns = 0;  // brightness change from the first to the last column
+    // Uneven lighting: the lens falls off towards the corners and the lamp stands to one side
+    // (SimCam's lighting, so that SimCam shows the uniform target exactly so).
+    simcam::Lighting light;
     // The camera's cell in the assembled image: its field in belt millimetres.
     Point topLeft;
     Point size;
 };
+
+// The light at the image centre: white (reflectance 1) shows as 0.85 x 255 there.
+constexpr double kLightLevel = 0.85;
 
 struct DemoSetup {
     std::vector<DemoCamera> cameras;
@@ -46,6 +51,29 @@ struct DemoSetup {
     double paper = 0.85;      // reflectance of the belt's paper
     double flatTarget = 0.9;  // reflectance of the uniform target of the flat-field references
     int targetValue = 200;    // the filter's target grey value
+    // The ChArUco target the cameras are calibrated on: squares of 10 mm, markers of 6 mm,
+    // 18 x 8 squares, laid on the belt with its top-left outer corner at belt (-10, -10), so
+    // that its corners cover both cameras' cells.
+    int targetSquaresAcross = 18;
+    int targetSquaresDown = 8;
+    double targetSquare = 10;
+    double targetMarker = 6;
+    const char* targetDictionary = "4X4_100";
+    Point targetOrigin{-10, -10};
+    int fitOrder = 3;
+
+    // Grey of the uniform target at the image centre (SimCam's "Uniform").
+    double flatGrey() const;
+};
+
+// A printed target image: 8-bit grey, rows packed; its top-left outer corner lies at pixel edge
+// (margin, margin), pixelsPerUnit pixels per millimetre.
+struct TargetImage {
+    const uint8_t* pixels = nullptr;
+    int width = 0;
+    int height = 0;
+    double pixelsPerUnit = 10;
+    int margin = 0;
 };
 
 // The demo as committed in examples/demo.
@@ -68,14 +96,22 @@ std::vector<uint8_t> renderScan(const DemoSetup& setup, const DemoCamera& camera
 // The camera's 8-bit image of the uniform flat-field target under the same lighting.
 std::vector<uint8_t> renderFlat(const DemoSetup& setup, const DemoCamera& camera);
 
-// Contents of the camera's calibration file, of Mosaicor.ini and of SimCam.ini.
-std::string calibrationText(const DemoCamera& camera);
+// The camera's 8-bit image of the calibration target lying on the belt at scan 0, under the
+// same lighting.
+std::vector<uint8_t> renderTarget(const DemoSetup& setup, const DemoCamera& camera,
+                                  const TargetImage& target);
+
+// Contents of Mosaicor.ini, of SimCam.ini and of the flat-field folder's SimCam.ini (the
+// cameras showing the uniform target under their lighting).
 std::string mosaicorIni(const DemoSetup& setup);
 std::string simCamIni(const DemoSetup& setup);
+std::string flatFieldSimCamIni(const DemoSetup& setup);
 
 // File names inside the demo folder.
 std::string scanFile(const DemoCamera& camera, int scan);  // e.g. "cam1/scan1.pgm"
 std::string flatFile(const DemoCamera& camera);            // e.g. "cam1_flat.png"
 std::string calibrationFile(const DemoCamera& camera);     // e.g. "cam1.cal"
+std::string targetFile(const DemoCamera& camera);          // e.g. "calibration/cam1_target.png"
+constexpr const char* kFlatFieldFolder = "flat-field";
 
 }  // namespace pralix::demo

@@ -1,9 +1,13 @@
 // demogen: writes the demo's system folder (examples/demo): SimCam's scan images, flat-field
-// references, calibration files, Mosaicor.ini and SimCam.ini.
+// references, the cameras' images of the calibration target and the calibration files fitted
+// to them (as calibtool fit does), Mosaicor.ini, SimCam.ini and the flat-field folder's
+// SimCam.ini.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 
+#include "calib_fit.h"
+#include "charuco_target.h"
 #include "demo_model.h"
 #include "image_file.h"
 
@@ -33,6 +37,19 @@ int main(int argc, char** argv) {
         std::cerr << "demogen: " << problem << "\n";
         ok = false;
     };
+    // The printed target, 10 pixels per millimetre.
+    const calibtool::TargetSpec spec{setup.targetSquaresAcross, setup.targetSquaresDown,
+                                     setup.targetSquare, setup.targetMarker,
+                                     setup.targetDictionary};
+    constexpr double kTargetPixelsPerUnit = 10;
+    constexpr int kTargetMargin = 50;
+    const cv::Mat printed = calibtool::drawTarget(spec, kTargetPixelsPerUnit, kTargetMargin);
+    const demo::TargetImage target{printed.data, printed.cols, printed.rows, kTargetPixelsPerUnit,
+                                   kTargetMargin};
+    for (const char* sub : {"calibration", demo::kFlatFieldFolder}) {
+        std::filesystem::create_directories(folder / sub, error);
+        if (error) report("cannot create " + (folder / sub).string() + ": " + error.message());
+    }
     for (const demo::DemoCamera& camera : setup.cameras) {
         std::filesystem::create_directories(folder / camera.name, error);
         if (error)
@@ -49,13 +66,37 @@ int main(int argc, char** argv) {
             host::writeImage((folder / demo::flatFile(camera)).string(),
                              {camera.width, camera.height, 1, flat.data()}, host::ImageFormat::Png);
         if (!problem.empty()) report(problem);
-        if (!writeText(folder / demo::calibrationFile(camera), demo::calibrationText(camera)))
+        // The calibration: the camera's image of the target, its corners, the fit.
+        std::vector<uint8_t> view = demo::renderTarget(setup, camera, target);
+        const std::string targetProblem =
+            host::writeImage((folder / demo::targetFile(camera)).string(),
+                             {camera.width, camera.height, 1, view.data()}, host::ImageFormat::Png);
+        if (!targetProblem.empty()) report(targetProblem);
+        const cv::Mat grey(camera.height, camera.width, CV_8U, view.data());
+        std::vector<calibtool::TargetCorner> corners = calibtool::findCorners(grey, spec);
+        for (calibtool::TargetCorner& corner : corners) {
+            corner.down += setup.targetOrigin.first;
+            corner.across += setup.targetOrigin.second;
+        }
+        const calibtool::FitOutcome fit = calibtool::fitCalibration(corners, setup.fitOrder);
+        if (fit.status != calibtool::FitStatus::Ok) {
+            report(camera.name + ": " + fit.problem);
+            continue;
+        }
+        std::cout << "demogen: " << camera.name << ": " << corners.size()
+                  << " corners, residuals RMS " << fit.residuals.rmsPixels << " px, largest "
+                  << fit.residuals.largestPixels << " px\n";
+        if (!writeText(folder / demo::calibrationFile(camera),
+                       calibtool::calibrationText(fit.calibration, fit.residuals)))
             report("cannot write " + (folder / demo::calibrationFile(camera)).string());
     }
     if (!writeText(folder / "Mosaicor.ini", demo::mosaicorIni(setup)))
         report("cannot write " + (folder / "Mosaicor.ini").string());
     if (!writeText(folder / "SimCam.ini", demo::simCamIni(setup)))
         report("cannot write " + (folder / "SimCam.ini").string());
+    const std::filesystem::path flatIni = folder / demo::kFlatFieldFolder / "SimCam.ini";
+    if (!writeText(flatIni, demo::flatFieldSimCamIni(setup)))
+        report("cannot write " + flatIni.string());
     if (ok) std::cout << "demogen: wrote the demo into " << folder.string() << "\n";
     return ok ? 0 : 1;
 }

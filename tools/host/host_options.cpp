@@ -107,6 +107,10 @@ member camera ports and the scanner port, grabs images, reads every row and writ
   --timeout MS          time limit for each image's completion (default 5000)
   --out DIR             write the images into DIR (created when missing) as NAME_0001.png ...
   --format png|pnm      image files: PNG (default) or binary PGM/PPM
+  --flat-reference N    average N images of each camera (e.g. pointed at a uniform white
+                        target) into DIR/NAME_flat.png, a flat-field reference in the
+                        camera's own depth (the rounded mean), and print its smallest, mean
+                        and largest value; needs --out, takes no --scanner or --grabs
   --list                print the driver's camera names (what --cameras takes) and stop
   --set NAME=VALUE      set a property before grabbing (repeatable, in order), e.g.
                         --set ScanCount=4 --set camera1.prefilter.targetvalue=128
@@ -161,7 +165,8 @@ std::string parseOptions(const std::vector<std::string>& arguments, HostOptions&
         }
         static const char* const kValued[] = {
             "--system", "--driver", "--cameras", "--scanner", "--grabs", "--triggers", "--timeout",
-            "--out",    "--format", "--set",     "--cmd",     "--get",   "--calib"};
+            "--out",    "--format", "--set",     "--cmd",     "--get",   "--calib",
+            "--flat-reference"};
         if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued))
             return "unknown option " + arguments[i];
         std::string value;
@@ -199,6 +204,10 @@ std::string parseOptions(const std::vector<std::string>& arguments, HostOptions&
             } else if (!readInteger(value, 1, 10000, options.triggers)) {
                 return "--triggers needs auto or a number from 1 to 10000, not \"" + value + "\"";
             }
+        } else if (name == "--flat-reference") {
+            if (!readInteger(value, 1, 1000000, options.flatReference))
+                return "--flat-reference needs a number of images from 1 to 1000000, not \"" +
+                       value + "\"";
         } else if (name == "--timeout") {
             if (!readInteger(value, 1, 3600000, options.timeoutMs))
                 return "--timeout needs milliseconds from 1 to 3600000, not \"" + value + "\"";
@@ -251,6 +260,16 @@ std::string parseOptions(const std::vector<std::string>& arguments, HostOptions&
     }
     if (options.cameras.empty() && !options.scanner)
         return "nothing to grab: give --cameras, --scanner or both";
+    if (options.flatReference > 0) {
+        if (options.scanner || options.cameras.empty())
+            return "--flat-reference averages camera images: give --cameras and no --scanner";
+        if (options.outputFolder.empty()) return "--flat-reference needs --out DIR";
+        if (std::find(arguments.begin(), arguments.end(), "--grabs") != arguments.end() ||
+            std::any_of(arguments.begin(), arguments.end(),
+                        [](const std::string& a) { return a.rfind("--grabs=", 0) == 0; }))
+            return "--flat-reference N grabs N images: give no --grabs";
+        options.grabs = options.flatReference;
+    }
     return {};
 }
 

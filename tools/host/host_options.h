@@ -41,6 +41,8 @@ struct HostOptions {
     std::vector<PortRequest> cameras;
     std::optional<PortRequest> scanner;
     int grabs = 1;
+    // --flat-reference N: average N images per camera into DIR/<name>_flat.png (grabs = N)
+    int flatReference = 0;
     int triggers = 0;  // doZeqGrab calls per image; 0: automatic (see usageText)
     int timeoutMs = 5000;
     std::string outputFolder;  // empty: nothing written

@@ -12,6 +12,7 @@
 #include "capture.h"
 #include "console.h"
 #include "driver_library.h"
+#include "flat_reference.h"
 #include "host_options.h"
 #include "image_file.h"
 #include "paths.h"
@@ -339,6 +340,13 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
     for (const GrabbedPort& port : grabbed)
         board.addPort(port.port, port.width, port.height, port.bytesPerPixel);
 
+    // With --flat-reference the images of each camera are summed instead of written.
+    std::vector<FlatReference> references;
+    if (options.flatReference > 0) {
+        for (const GrabbedPort& port : grabbed)
+            references.emplace_back(port.width, port.height, port.bytesPerPixel);
+    }
+
     const int total = options.grabs * static_cast<int>(grabbed.size());
     int done = 0;
     int failures = 0;
@@ -400,6 +408,10 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
                 std::chrono::duration<double, std::milli>(capture.completedAt - start).count());
             port.readMs.push_back(capture.readMilliseconds);
             ++port.images;
+            if (!references.empty()) {
+                references[i].add(capture.pixels);
+                continue;
+            }
             if (options.outputFolder.empty()) continue;
             char number[16];
             std::snprintf(number, sizeof number, "_%04d", image);
@@ -434,7 +446,9 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
                       std::to_string(options.grabs) + " images; timeouts " +
                       std::to_string(port.timeouts) + ", other failures " +
                       std::to_string(port.failures) +
-                      (options.outputFolder.empty() ? "" : ", written to " + options.outputFolder));
+                      (options.outputFolder.empty() || options.flatReference > 0
+                           ? ""
+                           : ", written to " + options.outputFolder));
         console.print("  trigger to completion: " + timingLine(port.completionMs));
         console.print("  reading the rows:      " + timingLine(port.readMs));
         constexpr size_t kListed = 20;
@@ -451,6 +465,31 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
         if (announced > 0)
             console.print(member.name + ": " + std::to_string(announced) +
                           " member images announced on port " + std::to_string(member.port));
+    }
+    bool referenceFailed = false;
+    for (size_t i = 0; i < references.size(); ++i) {
+        const GrabbedPort& port = grabbed[i];
+        const std::string file =
+            joinPath(options.outputFolder, fileNamePart(port.name) + "_flat.png");
+        if (references[i].images() != options.flatReference) {
+            console.error(port.name + ": no flat-field reference written: " +
+                          std::to_string(references[i].images()) + " of " +
+                          std::to_string(options.flatReference) + " images arrived");
+            continue;
+        }
+        const std::vector<uint8_t> mean = references[i].mean();
+        const std::string written = writeImage(
+            file, {port.width, port.height, port.bytesPerPixel, mean.data()}, ImageFormat::Png);
+        if (!written.empty()) {
+            referenceFailed = true;
+            console.error(port.name + ": " + written);
+            continue;
+        }
+        const FlatReference::Summary summary = references[i].summarize(mean);
+        console.print(
+            port.name + ": flat-field reference of " + std::to_string(references[i].images()) +
+            " images written to " + file + ": smallest " + std::to_string(summary.smallest) +
+            format(", mean %.2f", summary.mean) + ", largest " + std::to_string(summary.largest));
     }
     const double grabSeconds = seconds - writeSeconds;
     console.print(std::to_string(images) + (options.scanner ? " assembled images" : " images") +
@@ -491,7 +530,7 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
                                     : name + ": not answered by the driver");
     }
     session.close();
-    return failures > 0 || timeouts > 0 ? kExitGrabFailed : kExitOk;
+    return failures > 0 || timeouts > 0 || referenceFailed ? kExitGrabFailed : kExitOk;
 }
 
 }  // namespace pralix::host

@@ -129,6 +129,41 @@ void loadFolder(CameraConfig& camera, const std::string& folder,
         problems.push_back("SimCam: " + camera.name + ": no usable image in " + folder);
 }
 
+// "Uniform" (a grey value, 0 to 255) and "Lighting" (falloff;rowGradient;columnGradient).
+void readUniformTarget(const IniFile& ini, const std::string& section, CameraConfig& camera,
+                       std::vector<std::string>& problems) {
+    const std::string uniform = ini.readString(section, "Uniform", "", 63);
+    if (!uniform.empty()) {
+        char* end = nullptr;
+        const double grey = std::strtod(uniform.c_str(), &end);
+        if (end == uniform.c_str() || *end != '\0' || !(grey >= 0 && grey <= 255)) {
+            problems.push_back("SimCam: " + camera.name +
+                               ": Uniform must be a grey value from 0 to 255, not " + uniform);
+        } else {
+            camera.uniform = grey;
+        }
+    }
+    const std::string lighting = ini.readString(section, "Lighting", "", 255);
+    if (!lighting.empty()) {
+        double values[3] = {0, 0, 0};
+        const char* at = lighting.c_str();
+        bool ok = true;
+        for (int i = 0; i < 3 && ok; ++i) {
+            char* end = nullptr;
+            values[i] = std::strtod(at, &end);
+            ok = end != at && *end == (i < 2 ? ';' : '\0');
+            at = end + 1;
+        }
+        if (!ok) {
+            problems.push_back("SimCam: " + camera.name +
+                               ": Lighting must be FALLOFF;ROWGRADIENT;COLUMNGRADIENT, not " +
+                               lighting + "; even light taken");
+        } else {
+            camera.lighting = {values[0], values[1], values[2]};
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<CameraConfig> readCameras(const std::string& systemPath, int count,
@@ -162,6 +197,7 @@ std::vector<CameraConfig> readCameras(const std::string& systemPath, int count,
         camera.faultOpenRate = rate("FaultOpenRate");
         camera.faultDelayMax = std::max(0, ini.readInt(section, "FaultDelayMax", 0));
         camera.faultSeed = static_cast<uint32_t>(ini.readInt(section, "FaultSeed", i));
+        readUniformTarget(ini, section, camera, problems);
         if (camera.width <= 0 || camera.height <= 0 || camera.width > 65535 ||
             camera.height > 65535) {
             problems.push_back("SimCam: " + camera.name + ": unusable size, 64x48 taken");
@@ -190,6 +226,17 @@ std::vector<CameraConfig> readCameras(const std::string& systemPath, int count,
 }
 
 void renderImage(const CameraConfig& camera, uint32_t n, uint8_t* out) {
+    if (camera.uniform >= 0) {
+        const int bpp = camera.bytesPerPixel();
+        for (int y = 0; y < camera.height; ++y) {
+            for (int x = 0; x < camera.width; ++x) {
+                const uint8_t value =
+                    uniformByte(camera.uniform, camera.lighting, camera.width, camera.height, y, x);
+                for (int k = 0; k < bpp; ++k) *out++ = k < 3 ? value : 255;
+            }
+        }
+        return;
+    }
     if (!camera.frames.empty()) {
         const auto& frame = camera.frames[n % camera.frames.size()];
         std::memcpy(out, frame.data(), frame.size());

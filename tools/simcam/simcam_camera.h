@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "simcam_lighting.h"
+
 namespace pralix::simcam {
 
 // One camera section of "SimCam.ini".
@@ -17,6 +19,8 @@ struct CameraConfig {
     int value = 0;                 // the byte of every pixel of a "flat" camera
     uint32_t seed = 0;             // seed of the ramp pattern
     std::string folder;            // images from PGM/PPM files instead of a pattern
+    Lighting lighting;             // the light on the scene (the uniform target)
+    double uniform = -1;           // >= 0: a uniform target of this grey instead of the images
     int framePeriod = 0;           // ms; above 0: an image every period without grabs
     bool synchronous = false;      // doZeqGrab reports the image on the caller's thread
     int failRow = -1;              // getZeqGrabRow fails for this row

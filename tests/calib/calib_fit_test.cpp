@@ -1,0 +1,276 @@
+// Calibrations fitted from rendered images of a ChArUco target: their accuracy against the known
+// mapping, the rectified target through PralixResample, and calibtool fit's failures.
+#include "calib_fit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <string>
+
+#include "calib.h"
+#include "charuco_target.h"
+#include "child_process.h"
+#include "resampler.h"
+#include "target_scene.h"
+#include "temp_folder.h"
+
+namespace pralix::test {
+namespace {
+
+using calibtool::TargetCorner;
+using calibtool::TargetSpec;
+
+// The target of the examples: 12 x 9 squares of 20 units, markers of 15.
+TargetSpec exampleTarget() { return {12, 9, 20, 15, "4X4_100"}; }
+
+constexpr double kBoardPixelsPerUnit = 10;
+constexpr int kBoardMargin = 100;
+
+const cv::Mat& exampleBoard() {
+    static const cv::Mat board =
+        calibtool::drawTarget(exampleTarget(), kBoardPixelsPerUnit, kBoardMargin);
+    return board;
+}
+
+// The whole target (240 x 180 units) at 4.25 pixels per unit (85 pixels per square) in the
+// middle of a 1280 x 1024 image, turned, in perspective, with or without barrel distortion of
+// about 4 pixels at the target's corners.
+CameraModel wholeTargetCamera(bool distorted) {
+    return CameraModel::make(4.25, 3.0, 2.5e-4, -1.5e-4, {90, 120}, distorted ? -1.4e-8 : 0,
+                             {12, -9});
+}
+
+// A camera close to the target: 7 pixels per unit, about 180 x 145 units of its lower right
+// part in view, the rest of the sheet cut off by the image's edges.
+CameraModel partialViewCamera() {
+    return CameraModel::make(7.0, -4.0, -2e-4, 3e-4, {110, 150}, -1.2e-8, {-20, 15});
+}
+
+// A loaded calibration file.
+class LoadedCalibration {
+public:
+    explicit LoadedCalibration(const std::string& path) {
+        __initCalib(&calib_);
+        result_ = __loadPose2D(path.c_str(), &calib_, &pose_);
+    }
+    ~LoadedCalibration() { __freeCalib(&calib_); }
+    LoadedCalibration(const LoadedCalibration&) = delete;
+    LoadedCalibration& operator=(const LoadedCalibration&) = delete;
+    int result() const { return result_; }
+    ObjectPoint toObject(Pixel p) const {
+        const CalibPoint o = __pixToObj(&calib_, {float(p.row), float(p.column)}, pose_);
+        return {o.x, o.y};
+    }
+
+private:
+    Calib calib_{};
+    CalibMatrix pose_{};
+    int result_ = 0;
+};
+
+struct Accuracy {
+    double rms = 0;
+    double worst = 0;
+    int points = 0;
+};
+
+// Pixels on a grid of 8 inside the convex hull of the corners: the fitted file's object point,
+// taken back through the true mapping, against the pixel itself.
+Accuracy measure(const LoadedCalibration& calibration, const CameraModel& camera,
+                 const std::vector<TargetCorner>& corners) {
+    std::vector<cv::Point2f> points;
+    for (const TargetCorner& c : corners) points.emplace_back(float(c.column), float(c.row));
+    std::vector<cv::Point2f> hull;
+    cv::convexHull(points, hull);
+    Accuracy a;
+    double sum = 0;
+    for (int row = 0; row < camera.height; row += 8) {
+        for (int column = 0; column < camera.width; column += 8) {
+            if (cv::pointPolygonTest(hull, cv::Point2f(float(column), float(row)), false) < 0)
+                continue;
+            const Pixel back = camera.toPixel(calibration.toObject({double(row), double(column)}));
+            const double error = std::hypot(back.row - row, back.column - column);
+            sum += error * error;
+            a.worst = std::max(a.worst, error);
+            ++a.points;
+        }
+    }
+    if (a.points > 0) a.rms = std::sqrt(sum / a.points);
+    return a;
+}
+
+// Renders, finds the corners, fits, writes the file; returns the corners.
+std::vector<TargetCorner> fitRendered(const CameraModel& camera, int order, const std::string& path,
+                                      cv::Mat* image = nullptr) {
+    const cv::Mat rendered =
+        renderTarget(exampleBoard(), kBoardPixelsPerUnit, kBoardMargin, camera, 0.8, 2.0);
+    if (image != nullptr) *image = rendered;
+    const std::vector<TargetCorner> corners = calibtool::findCorners(rendered, exampleTarget());
+    const calibtool::FitOutcome outcome = calibtool::fitCalibration(corners, order);
+    EXPECT_EQ(outcome.status, calibtool::FitStatus::Ok) << outcome.problem;
+    std::ofstream(path) << calibtool::calibrationText(outcome.calibration, outcome.residuals);
+    std::printf("  %zu corners, residuals RMS %.4f px, largest %.4f px\n", corners.size(),
+                outcome.residuals.rmsPixels, outcome.residuals.largestPixels);
+    return corners;
+}
+
+TEST(CalibFit_Accuracy, FittedFileFollowsTheTrueMapping) {
+    struct Case {
+        const char* name;
+        CameraModel camera;
+        int order;
+        size_t minimumCorners;
+    };
+    const Case cases[] = {
+        {"order 1, whole target, perspective only", wholeTargetCamera(false), 1, 88},
+        {"order 3, whole target, distorted", wholeTargetCamera(true), 3, 88},
+        {"order 3, partial view, distorted", partialViewCamera(), 3, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::printf("%s\n", c.name);
+        TempFolder folder;
+        const std::string path = folder.file("fit.cal");
+        const std::vector<TargetCorner> corners = fitRendered(c.camera, c.order, path);
+        ASSERT_GE(corners.size(), c.minimumCorners);
+        if (c.minimumCorners < 88) {
+            EXPECT_LT(corners.size(), 88u) << "the view is not partial";
+        }
+        const LoadedCalibration calibration(path);
+        ASSERT_EQ(calibration.result(), 1);
+        const Accuracy a = measure(calibration, c.camera, corners);
+        std::printf("  against the true mapping: RMS %.4f px, worst %.4f px over %d pixels\n",
+                    a.rms, a.worst, a.points);
+        EXPECT_GT(a.points, 1000);
+        EXPECT_LT(a.rms, 0.1);
+        EXPECT_LT(a.worst, 0.3);
+    }
+}
+
+// Without the polynomial the same distorted view cannot be fitted that well: the accuracy
+// above comes from the distortion model, not from a lenient measure.
+TEST(CalibFit_Accuracy, DistortionNeedsThePolynomial) {
+    TempFolder folder;
+    const CameraModel camera = wholeTargetCamera(true);
+    const std::vector<TargetCorner> corners = fitRendered(camera, 1, folder.file("fit.cal"));
+    const LoadedCalibration calibration(folder.file("fit.cal"));
+    const Accuracy a = measure(calibration, camera, corners);
+    std::printf("  order 1 on the distorted view: RMS %.4f px, worst %.4f px\n", a.rms, a.worst);
+    EXPECT_GT(a.worst, 0.5);
+}
+
+// The fitted file through the resampler: the target comes out upright and unmirrored, every
+// corner where its object coordinates put it.
+TEST(CalibFit_Resample, RectifiedTargetShowsCornersAtTheirObjectPositions) {
+    TempFolder folder;
+    const CameraModel camera = wholeTargetCamera(true);
+    cv::Mat image;
+    fitRendered(camera, 3, folder.file("fit.cal"), &image);
+    // 2 output pixels per unit over the target's whole sheet of 240 x 180 units.
+    constexpr double kPitch = 0.5;
+    const int rows = int(180 / kPitch), columns = int(240 / kPitch);
+    ResamplerHandle resampler = CreateResampler(folder.file("fit.cal").c_str(), image.rows,
+                                                image.cols, 90, 120, 180, 240, 0, rows, columns);
+    ASSERT_NE(resampler, nullptr);
+    cv::Mat rectified(rows, columns, CV_8U);
+    uint32_t length = uint32_t(rows * columns);
+    ASSERT_NE(
+        ResampleBuffer(resampler, image.data, image.rows, image.cols, 1, rectified.data, &length),
+        nullptr);
+    ReleaseResampler(resampler);
+    // Output pixel (i, j) shows object (i, j) x pitch.
+    const std::vector<TargetCorner> corners = calibtool::findCorners(rectified, exampleTarget());
+    EXPECT_GE(corners.size(), 80u);
+    double worst = 0;
+    for (const TargetCorner& c : corners) {
+        worst = std::max(worst, std::hypot(c.row * kPitch - c.down, c.column * kPitch - c.across));
+    }
+    std::printf("  rectified corners within %.4f units of their object positions\n", worst);
+    EXPECT_LT(worst, 0.1);
+    // The top-left square is black, the white gap beside it (around its marker) white.
+    EXPECT_LT(rectified.at<uint8_t>(int(10 / kPitch), int(10 / kPitch)), 60);
+    EXPECT_GT(rectified.at<uint8_t>(int(10 / kPitch), int(21.5 / kPitch)), 150);
+}
+
+// calibtool fit on files: exit status, messages, and no file written on failure.
+TEST(CalibFit_Command, StatusAndMessages) {
+    TempFolder folder;
+    cv::Mat image = renderTarget(exampleBoard(), kBoardPixelsPerUnit, kBoardMargin,
+                                 wholeTargetCamera(true), 0.8, 2.0);
+    const CameraModel camera = wholeTargetCamera(true);
+    cv::imwrite(folder.file("target.png"), image);
+    cv::imwrite(folder.file("blank.png"), cv::Mat(200, 300, CV_8U, cv::Scalar(180)));
+    // Three corners by three: the view around object (100, 120).
+    const Pixel middle = camera.toPixel({100, 120});
+    cv::imwrite(folder.file("few.png"),
+                image(cv::Rect(int(middle.column) - 150, int(middle.row) - 150, 300, 300)));
+    // One row of corners (down = 80) and the markers on either side of it, seen straight on:
+    // every corner on one line. The markers reach 17.5 units (74 pixels) from the row, the
+    // next rows of corners lie 85 pixels off.
+    const CameraModel straight = CameraModel::make(4.25, 0, 0, 0, {90, 120}, 0, {0, 0});
+    const cv::Mat straightImage =
+        renderTarget(exampleBoard(), kBoardPixelsPerUnit, kBoardMargin, straight, 0.8, 2.0);
+    const int line = int(std::lround(straight.toPixel({80, 120}).row));
+    cv::imwrite(folder.file("line.png"),
+                straightImage(cv::Rect(0, line - 79, straightImage.cols, 159)));
+    folder.write("text.png", "not an image\n");
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        int status;
+        const char* message;
+    };
+    const std::vector<std::string> target = {"--squares", "12x9",   "--square", "20",    "--marker",
+                                             "15",        "--dict", "4X4_100",  "--out", "out.cal"};
+    const auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> all = target;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    const Case cases[] = {
+        {"good image", with({"target.png"}), 0, "residuals  RMS 0.0"},
+        {"several images", with({"target.png", "target.png", "--order", "2"}), 0, "176 used"},
+        {"no target", with({"blank.png"}), 1, "found 0 corners; order 3 needs at least 20"},
+        {"too few corners", with({"few.png"}), 1, "corners; order 3 needs at least 20"},
+        {"corners on a line", with({"line.png", "--order", "1"}), 1, "ill-conditioned"},
+        {"unreadable image", with({"text.png"}), 2, "cannot read the image 'text.png'"},
+        {"missing image", with({"missing.png"}), 2, "cannot read the image"},
+        {"no image", with({}), 2, "give one or more images"},
+        {"order 5", with({"target.png", "--order", "5"}), 2, "--order needs 1, 2, 3 or 4"},
+        {"small dictionary",
+         {"--squares", "12x9", "--square", "20", "--marker", "15", "--dict", "4X4_50", "--out",
+          "out.cal", "target.png"},
+         2,
+         "needs 54 markers; dictionary 4X4_50 holds 50"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(folder.file("out.cal"));
+        std::filesystem::remove(folder.file("output.txt"));
+        std::string script = "cd '" + folder.path() + "' && '" CALIBTOOL "' fit";
+        for (const std::string& a : c.arguments) script += " '" + a + "'";
+        auto child = ChildProcess::start({"sh", "-c", script + " > output.txt 2>&1"});
+        ASSERT_NE(child, nullptr);
+        const std::optional<int> status = child->waitForExit(std::chrono::seconds(60));
+        ASSERT_TRUE(status.has_value());
+        std::ifstream in(folder.file("output.txt"));
+        const std::string output((std::istreambuf_iterator<char>(in)),
+                                 std::istreambuf_iterator<char>());
+        EXPECT_EQ(*status, c.status) << output;
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        EXPECT_EQ(std::filesystem::exists(folder.file("out.cal")), c.status == 0) << output;
+        if (c.status == 0) {
+            const LoadedCalibration calibration(folder.file("out.cal"));
+            EXPECT_EQ(calibration.result(), 1);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pralix::test

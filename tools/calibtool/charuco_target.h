@@ -1,0 +1,41 @@
+// The ChArUco calibration target: its description, the printable image, and finding its corners
+// in a camera image (OpenCV's aruco module).
+#pragma once
+
+#include <opencv2/core.hpp>
+#include <string>
+#include <vector>
+
+#include "calib_fit.h"
+
+namespace pralix::calibtool {
+
+// A ChArUco target: squaresAcross x squaresDown chessboard squares, the top-left one black, an
+// ArUco marker in every white square. Lengths are in object units (e.g. millimetres).
+struct TargetSpec {
+    int squaresAcross = 12;
+    int squaresDown = 9;
+    double square = 20;
+    double marker = 15;
+    std::string dictionary = "4X4_100";  // OpenCV's name without "DICT_"
+};
+
+// Reads "12x9" into across and down. Returns false for anything else.
+bool readSquares(const std::string& text, int& across, int& down);
+
+// Checks the target: at least 2 x 2 squares, 0 < marker < square, a known dictionary that
+// holds a marker for every white square. Returns the problem, empty when usable.
+std::string checkTarget(const TargetSpec& target);
+
+// The printable target at pixelsPerUnit: the squares (each square x pixelsPerUnit pixels,
+// which must be a whole number) inside a white margin of marginPixels on every side. The
+// target's top-left outer corner is the edge between pixels marginPixels - 1 and marginPixels,
+// i.e. at pixel position marginPixels - 0.5 when (r, c) is the centre of pixel r, c.
+cv::Mat drawTarget(const TargetSpec& target, double pixelsPerUnit, int marginPixels);
+
+// Finds the target's inner corners in an 8-bit grey image, each refined to sub-pixel accuracy,
+// with its id and its object position (down, across) from the target's top-left outer corner.
+// An image without the target gives no corners.
+std::vector<TargetCorner> findCorners(const cv::Mat& grey, const TargetSpec& target);
+
+}  // namespace pralix::calibtool

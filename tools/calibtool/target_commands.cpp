@@ -1,0 +1,227 @@
+// "calibtool board" and "calibtool fit": option parsing, image files, and the fit's report.
+#include "target_commands.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <opencv2/imgcodecs.hpp>
+#include <string>
+#include <vector>
+
+#include "calib_fit.h"
+#include "charuco_target.h"
+
+namespace pralix::calibtool {
+
+namespace {
+
+constexpr int kUsageStatus = 2;
+
+// A whole-text decimal number.
+bool readNumber(const std::string& text, double& value) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    value = std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size() && errno == 0 && std::isfinite(value);
+}
+
+int usageError(const std::string& problem) {
+    std::fprintf(stderr, "calibtool: %s\n\n%s", problem.c_str(), targetUsage());
+    return kUsageStatus;
+}
+
+// The options both commands share, and the ones of each; values come as "--name value".
+struct TargetOptions {
+    TargetSpec target;
+    bool hasSquares = false, hasSquare = false, hasMarker = false, hasDictionary = false;
+    std::string out;
+    double pixelsPerUnit = 0;
+    int margin = -1;  // board: pixels; -1: half a square
+    int order = 3;
+    double originDown = 0, originAcross = 0;
+    std::vector<std::string> images;
+};
+
+// Parses argv into options; returns the problem, empty on success. Options that the command
+// does not take are refused.
+std::string parse(bool isFit, int argc, char** argv, TargetOptions& o) {
+    for (int i = 0; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (name.rfind("--", 0) != 0) {
+            if (!isFit) return "unexpected argument '" + name + "'";
+            o.images.push_back(name);
+            continue;
+        }
+        if (i + 1 >= argc) return name + " needs a value";
+        const std::string value = argv[++i];
+        double number = 0;
+        if (name == "--squares") {
+            if (!readSquares(value, o.target.squaresAcross, o.target.squaresDown))
+                return "--squares needs ACROSSxDOWN, e.g. 12x9, not '" + value + "'";
+            o.hasSquares = true;
+        } else if (name == "--square") {
+            if (!readNumber(value, o.target.square)) return "--square needs a number";
+            o.hasSquare = true;
+        } else if (name == "--marker") {
+            if (!readNumber(value, o.target.marker)) return "--marker needs a number";
+            o.hasMarker = true;
+        } else if (name == "--dict") {
+            o.target.dictionary = value;
+            o.hasDictionary = true;
+        } else if (name == "--out") {
+            if (value.empty()) return "--out needs a file name";
+            o.out = value;
+        } else if (name == "--px-per-unit" && !isFit) {
+            if (!readNumber(value, o.pixelsPerUnit) || !(o.pixelsPerUnit > 0))
+                return "--px-per-unit needs a number above 0";
+        } else if (name == "--margin" && !isFit) {
+            if (!readNumber(value, number) || number < 0 || number > 100000 ||
+                number != std::floor(number))
+                return "--margin needs a whole number of pixels";
+            o.margin = static_cast<int>(number);
+        } else if (name == "--order" && isFit) {
+            if (!readNumber(value, number) || number != std::floor(number) ||
+                number < kLowestOrder || number > kHighestOrder)
+                return "--order needs 1, 2, 3 or 4, not '" + value + "'";
+            o.order = static_cast<int>(number);
+        } else if (name == "--origin" && isFit) {
+            const size_t comma = value.find(',');
+            if (comma == std::string::npos || !readNumber(value.substr(0, comma), o.originDown) ||
+                !readNumber(value.substr(comma + 1), o.originAcross))
+                return "--origin needs DOWN,ACROSS, e.g. -10,-10, not '" + value + "'";
+        } else {
+            return "unknown option " + name;
+        }
+    }
+    if (!o.hasSquares || !o.hasSquare || !o.hasMarker || !o.hasDictionary)
+        return "give the target with --squares, --square, --marker and --dict";
+    if (std::string problem = checkTarget(o.target); !problem.empty()) return problem;
+    if (o.out.empty()) return "--out is required";
+    if (!isFit) {
+        if (o.pixelsPerUnit <= 0) return "--px-per-unit is required";
+        const double squarePixels = o.target.square * o.pixelsPerUnit;
+        if (std::abs(squarePixels - std::round(squarePixels)) > 1e-9 * squarePixels ||
+            squarePixels < 8)
+            return "a square must be a whole number of pixels, at least 8 (--square x "
+                   "--px-per-unit is " +
+                   std::to_string(squarePixels) + ")";
+    } else if (o.images.empty()) {
+        return "give one or more images of the target";
+    }
+    return {};
+}
+
+int board(const TargetOptions& o) {
+    const int square = static_cast<int>(std::lround(o.target.square * o.pixelsPerUnit));
+    const int margin = o.margin >= 0 ? o.margin : square / 2;
+    const long long width = static_cast<long long>(o.target.squaresAcross) * square + 2LL * margin;
+    const long long height = static_cast<long long>(o.target.squaresDown) * square + 2LL * margin;
+    if (width > 32767 || height > 32767)
+        return usageError("the image would be " + std::to_string(width) + " x " +
+                          std::to_string(height) + " pixels; take fewer pixels per unit");
+    cv::Mat image = drawTarget(o.target, o.pixelsPerUnit, margin);
+    bool written = false;
+    try {
+        written = cv::imwrite(o.out, image);
+    } catch (const cv::Exception& e) {
+        std::fprintf(stderr, "calibtool: cannot write '%s': %s\n", o.out.c_str(), e.what());
+        return kUsageStatus;
+    }
+    if (!written) {
+        std::fprintf(stderr, "calibtool: cannot write '%s'\n", o.out.c_str());
+        return kUsageStatus;
+    }
+    std::printf("target     %dx%d squares of %g, markers %g, dictionary %s\n",
+                o.target.squaresAcross, o.target.squaresDown, o.target.square, o.target.marker,
+                o.target.dictionary.c_str());
+    std::printf("image      %d x %d pixels, %g pixels per unit, %d pixels of margin\n", image.cols,
+                image.rows, o.pixelsPerUnit, margin);
+    std::printf("written    %s\n", o.out.c_str());
+    std::printf(
+        "Print it at %g pixels per unit (for millimetres: %.1f dpi) and measure a square.\n",
+        o.pixelsPerUnit, o.pixelsPerUnit * 25.4);
+    return 0;
+}
+
+int fit(const TargetOptions& o) {
+    std::vector<TargetCorner> corners;
+    for (const std::string& path : o.images) {
+        cv::Mat grey;
+        try {
+            grey = cv::imread(path, cv::IMREAD_GRAYSCALE);
+        } catch (const cv::Exception&) {
+            grey.release();
+        }
+        if (grey.empty()) {
+            std::fprintf(stderr, "calibtool: cannot read the image '%s'\n", path.c_str());
+            return kUsageStatus;
+        }
+        const std::vector<TargetCorner> found = findCorners(grey, o.target);
+        std::printf("image      %s: %zu corners\n", path.c_str(), found.size());
+        for (TargetCorner corner : found) {
+            corner.down += o.originDown;
+            corner.across += o.originAcross;
+            corners.push_back(corner);
+        }
+    }
+    const FitOutcome outcome = fitCalibration(corners, o.order);
+    if (outcome.status != FitStatus::Ok) {
+        std::fprintf(stderr, "calibtool: %s; no file written\n", outcome.problem.c_str());
+        return outcome.status == FitStatus::BadOrder ? kUsageStatus : 1;
+    }
+    const FitResiduals& r = outcome.residuals;
+    const std::string text = calibrationText(outcome.calibration, r);
+    std::ofstream file(o.out, std::ios::binary);
+    file << text;
+    file.close();
+    if (!file) {
+        std::fprintf(stderr, "calibtool: cannot write '%s'\n", o.out.c_str());
+        std::remove(o.out.c_str());
+        return kUsageStatus;
+    }
+    std::printf("corners    %d used, order %d\n", r.corners, o.order);
+    std::printf("residuals  RMS %.4f px (%.4g units), largest %.4f px (%.4g units)\n", r.rmsPixels,
+                r.rmsObject, r.largestPixels, r.largestObject);
+    std::printf("written    %s\n", o.out.c_str());
+    return 0;
+}
+
+}  // namespace
+
+bool isTargetCommand(const char* command) {
+    return std::strcmp(command, "board") == 0 || std::strcmp(command, "fit") == 0;
+}
+
+const char* targetUsage() {
+    return "       calibtool board --squares AxD --square S --marker M --dict NAME\n"
+           "                       --px-per-unit P [--margin PIXELS] --out IMAGE\n"
+           "       calibtool fit --squares AxD --square S --marker M --dict NAME [--order N]\n"
+           "                     [--origin DOWN,ACROSS] --out FILE IMAGE...\n"
+           "\n"
+           "board    draws a printable ChArUco target: A squares across, D down, square and\n"
+           "         marker sides S and M in object units, dictionary NAME as OpenCV names it\n"
+           "         without DICT_ (e.g. 4X4_100), P pixels per unit (S x P whole).\n"
+           "fit      finds the target's corners in the images (the target lying still in the\n"
+           "         object plane) and fits a calibration of order N (1 to 4, default 3).\n"
+           "         Object coordinates: (down, across) from the target's top-left outer\n"
+           "         corner, plus --origin. Prints the corners used and the residuals.\n";
+}
+
+int runTargetCommand(const char* command, int argc, char** argv) {
+    const bool isFit = std::strcmp(command, "fit") == 0;
+    TargetOptions options;
+    if (std::string problem = parse(isFit, argc, argv, options); !problem.empty())
+        return usageError(problem);
+    try {
+        return isFit ? fit(options) : board(options);
+    } catch (const cv::Exception& e) {
+        std::fprintf(stderr, "calibtool: %s\n", e.what());
+        return kUsageStatus;
+    }
+}
+
+}  // namespace pralix::calibtool
