@@ -112,7 +112,7 @@ void freeList(ArrBlock* head) {
 // Every allocation of the state carries its capacity in front of it.
 struct StoragePrefix {
     size_t capacity;
-    size_t reserved;  // keeps the payload 16-byte aligned
+    unsigned char reserved[16 - sizeof(size_t)];  // 16 bytes on 32 and 64-bit targets alike
 };
 static_assert(sizeof(StoragePrefix) == 16);
 

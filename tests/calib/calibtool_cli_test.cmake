@@ -24,7 +24,7 @@ run(2 "usage" frobnicate)
 function(run_input expected_status expected_output input)
   set(file ${CMAKE_CURRENT_BINARY_DIR}/calibtool_input.txt)
   file(WRITE ${file} "${input}")
-  execute_process(COMMAND ${CALIBTOOL} pix2obj ${EXAMPLE} INPUT_FILE ${file}
+  execute_process(COMMAND ${RUNNER} ${CALIBTOOL} pix2obj ${EXAMPLE} INPUT_FILE ${file}
     RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   if(NOT status EQUAL expected_status)
     message(FATAL_ERROR "calibtool pix2obj < '${input}': exit ${status}, expected ${expected_status}\n${out}${err}")
