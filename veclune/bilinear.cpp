@@ -391,7 +391,7 @@ inline __m128i loadPair(const uint8_t* p, const uint8_t* safeEnd) {
     if (p < safeEnd) return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
     uint64_t v = 0;
     std::memcpy(&v, p, 6);
-    return _mm_cvtsi64_si128(static_cast<long long>(v));
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&v));  // also on 32-bit targets
 }
 
 // Two packed colour pixels per step, one in each 128-bit lane: the three channels of the left

@@ -376,7 +376,9 @@ TEST_P(CallbackReentry, ReturnsWithoutBlockingAndTakesEffect) {
     const std::optional<int> result =
         host.waitForCall(std::string(kindName(c.kind)) + " " + c.call->name);
     ASSERT_TRUE(result.has_value()) << "no completion call on port " << armedPort;
-    if (c.call->result) EXPECT_EQ(*result, *c.call->result);
+    if (c.call->result) {
+        EXPECT_EQ(*result, *c.call->result);
+    }
 
     const std::string name = c.call->name;
     if (name == "closeZeqPortOwnScanner") {
