@@ -14,7 +14,7 @@ mkdir -p "$dist"
 for target in x86 x64; do
     preset="windows-$target"
     echo "== $preset: build"
-    build_windows_preset "$preset" >/dev/null
+    build_windows_preset "$preset"
     bin="$ROOT/build/$preset/bin"
     stage="$dist/pralix-windows-$target"
     rm -rf "$stage" "$stage.zip"
