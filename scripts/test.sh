@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: the plain Release build, the AddressSanitizer + UBSan build, the
 # ThreadSanitizer build of the tests that start threads, the export tables of the Linux
-# libraries; the Windows builds (32 and 64 bit, cross-compiled; the first run builds their
+# libraries, the Debian package (unpacked and run, lintian); the Windows builds (32 and 64 bit, cross-compiled; the first run builds their
 # third-party libraries once into a cache outside the work tree) with their export and import
 # tables, the 64-bit tests under Wine, the release zips and the demo under Wine against the Linux
 # demo; and a short pass of every fuzzer (PRALIX_FUZZ_SECONDS per target, default 30).
@@ -21,6 +21,8 @@ for preset in release asan tsan; do
 done
 echo "== exports of the Linux libraries"
 bash "$ROOT/scripts/check-exports.sh" linux "$ROOT/build/release/lib"
+echo "== Debian package: build, unpack, the demo from it, lintian"
+bash "$ROOT/scripts/deb-check.sh"
 
 echo "== Windows: both builds and their release zips"
 bash "$ROOT/scripts/package-windows.sh"

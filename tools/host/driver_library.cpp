@@ -1,6 +1,8 @@
 // Loading and binding of a camera-driver library for the host.
 #include "driver_library.h"
 
+#include <vector>
+
 #include "paths.h"
 
 namespace pralix::host {
@@ -18,20 +20,36 @@ bool bind(const DynamicLibrary& library, Fn& entry, const char* name, std::strin
 }  // namespace
 
 std::unique_ptr<DriverLibrary> DriverLibrary::load(const std::string& name, std::string& error) {
-    // The build puts programs into bin/ and libraries into lib/ beside it.
-    // The build puts programs into bin/ and libraries into lib/ beside it.
+    // The build puts programs into bin/ and libraries into lib/ beside it; an installed tree has
+    // the libraries in their own folder under lib/<multiarch>/. A bare name is tried in each
+    // folder in turn, after the system's search.
     const std::string ownFolder = moduleDirectory();
-    const std::string libFolder =
-        ownFolder.empty() ? std::string() : fullPath(joinPath(ownFolder, "../lib"));
-    std::unique_ptr<DynamicLibrary> library = DynamicLibrary::load(name, libFolder);
-    const std::string firstError = DynamicLibrary::lastError();
-    if (!library && !ownFolder.empty()) library = DynamicLibrary::load(name, ownFolder);
+    std::vector<std::string> folders;
+    if (!ownFolder.empty()) {
+        folders.push_back(fullPath(joinPath(ownFolder, "../lib")));
+#ifdef PRALIX_PLUGIN_DIR_FROM_BIN
+        folders.push_back(fullPath(joinPath(ownFolder, PRALIX_PLUGIN_DIR_FROM_BIN)));
+#endif
+        folders.push_back(ownFolder);
+    }
+    std::unique_ptr<DynamicLibrary> library;
+    std::string firstError;
+    for (size_t i = 0; i < folders.size() && !library; ++i) {
+        library = DynamicLibrary::load(name, folders[i]);
+        if (i == 0) firstError = DynamicLibrary::lastError();
+    }
+    if (folders.empty()) {
+        library = DynamicLibrary::load(name, std::string());
+        firstError = DynamicLibrary::lastError();
+    }
     if (!library) {
         const bool bare = name.find(kPathSeparator) == std::string::npos;
+        std::string looked;
+        for (size_t i = 0; i < folders.size(); ++i)
+            looked += (i == 0 ? "" : i + 1 == folders.size() ? " and in " : ", in ") + folders[i];
         error = "cannot load the driver library " + name +
-                (bare && !ownFolder.empty()
-                     ? " (looked for as given, in " + libFolder + " and in " + ownFolder + ")"
-                     : std::string()) +
+                (bare && !folders.empty() ? " (looked for as given, in " + looked + ")"
+                                          : std::string()) +
                 (firstError.empty() ? std::string() : ": " + firstError);
         return nullptr;
     }

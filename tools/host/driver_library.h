@@ -14,9 +14,10 @@ namespace pralix::host {
 class DriverLibrary {
 public:
     // Loads the library by file name or path: as given (a bare name through the system's
-    // search), then a bare name in the lib/ folder beside the host's bin/ folder and in the
-    // host's own folder; ".dll" names also as ".so" on Linux and ".so" names as ".dll" on Windows. Returns null with error set when it does
-    // not load or lacks a required entry point.
+    // search), then a bare name in the lib/ folder beside the host's bin/ folder, in the
+    // installed plug-in folder (lib/<multiarch>/pralix/ beside bin/, Linux) and in the host's
+    // own folder; ".dll" names also as ".so" on Linux and ".so" names as ".dll" on Windows.
+    // Returns null with error set when it does not load or lacks a required entry point.
     static std::unique_ptr<DriverLibrary> load(const std::string& name, std::string& error);
 
     DriverLibrary(const DriverLibrary&) = delete;

@@ -95,7 +95,8 @@ member camera ports and the scanner port, grabs images, reads every row and writ
   --system DIR          system folder given to initialize (Mosaicor.ini, SimCam.ini, ...)
   --driver LIB          camera-driver library (default Mosaicor.dll on Windows, Mosaicor.so
                         on Linux; either name works on both); a bare file name is also
-                        looked for in the build's lib/ folder and beside the host program
+                        looked for in the build's lib/ folder, in the installed plug-in
+                        folder (lib/<multiarch>/pralix/, Linux) and beside the host program
   --cameras LIST        member cameras, NAME or NAME:PORT separated by ","; a camera without a
                         port gets the lowest free port index
   --scanner NAME[:PORT] open and grab this scanner (default port: the lowest one the cameras
