@@ -52,9 +52,9 @@ install(FILES interfaces/calib.h interfaces/camera_driver.h interfaces/image_fil
               interfaces/resampler.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/pralix COMPONENT runtime)
 
+# genicam/run.sh runs the build tree's host against camera simulators: not part of the install.
 install(DIRECTORY examples/ DESTINATION ${PRALIX_EXAMPLES_INSTALL_DIR} COMPONENT runtime
-        PATTERN "*.sh" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
-                                   WORLD_READ WORLD_EXECUTE)
+        PATTERN "run.sh" EXCLUDE)
 
 # Man pages and the changelog compressed as Debian wants them (gzip -9n: no name, no time).
 find_program(PRALIX_GZIP gzip REQUIRED)
