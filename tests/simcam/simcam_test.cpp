@@ -203,6 +203,25 @@ TEST_F(SimCamTest, FlatPatternAndImageFolder) {
     EXPECT_EQ(image(2, 3, 2, 1), std::vector<uint8_t>(6, 200));
 }
 
+// An image must fit in 2 GiB - 1 bytes, on 32-bit targets as on 64-bit ones (a size computed in
+// 32 bits would wrap): larger sizes fall back to 64 x 48, as other unusable sizes do. The third
+// camera is exactly 2 GiB.
+TEST_F(SimCamTest, ImageSizesBeyondTwoGibibytesAreRefused) {
+    start(
+        "[SimCam]\nCameras=5\n"
+        "[Camera1]\nName=A\nWidth=65535\nHeight=65535\nBitsPerPixel=32\n"
+        "[Camera2]\nName=B\nWidth=46341\nHeight=46341\n"
+        "[Camera3]\nName=C\nWidth=32768\nHeight=16384\nBitsPerPixel=32\n"
+        "[Camera4]\nName=E\nWidth=65535\nHeight=2\nBitsPerPixel=24\nSynchronous=1\n");
+    EXPECT_EQ(open(0, "A"), std::make_pair(64, 48));
+    EXPECT_EQ(open(1, "B"), std::make_pair(64, 48));
+    EXPECT_EQ(open(2, "C"), std::make_pair(64, 48));
+    // The widest rows stay usable.
+    EXPECT_EQ(open(3, "E"), std::make_pair(65535, 2));
+    ASSERT_EQ(simCam_.doZeqGrab(0, 3), 1);
+    EXPECT_EQ(image(3, 65535, 2, 3), ramp(4, 0, 65535, 2, 3));
+}
+
 // A uniform target under the camera's lighting replaces its images: the light falls off with
 // the distance from the centre (in half image widths) and changes along rows and columns.
 TEST_F(SimCamTest, UniformTargetUnderItsLighting) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -62,12 +63,15 @@ bool readPnm(const std::string& path, PnmImage& image, std::string& problem) {
         return false;
     }
     ++at;  // the single blank after the largest value
-    const size_t bytes = static_cast<size_t>(image.width) * static_cast<size_t>(image.height) *
-                         static_cast<size_t>(image.channels);
-    if (data.size() - at < bytes) {
+    // Counted in 64 bits: on a 32-bit target a product of two header numbers can wrap.
+    const uint64_t samples = static_cast<uint64_t>(image.width) *
+                             static_cast<uint64_t>(image.height) *
+                             static_cast<uint64_t>(image.channels);
+    if (static_cast<uint64_t>(data.size() - at) < samples) {
         problem = "file ends before its last pixel";
         return false;
     }
+    const size_t bytes = static_cast<size_t>(samples);
     image.samples.assign(data.begin() + static_cast<std::ptrdiff_t>(at),
                          data.begin() + static_cast<std::ptrdiff_t>(at + bytes));
     return true;
@@ -198,16 +202,23 @@ std::vector<CameraConfig> readCameras(const std::string& systemPath, int count,
         camera.faultDelayMax = std::max(0, ini.readInt(section, "FaultDelayMax", 0));
         camera.faultSeed = static_cast<uint32_t>(ini.readInt(section, "FaultSeed", i));
         readUniformTarget(ini, section, camera, problems);
-        if (camera.width <= 0 || camera.height <= 0 || camera.width > 65535 ||
-            camera.height > 65535) {
-            problems.push_back("SimCam: " + camera.name + ": unusable size, 64x48 taken");
-            camera.width = 64;
-            camera.height = 48;
-        }
         if (camera.bitsPerPixel != 8 && camera.bitsPerPixel != 24 && camera.bitsPerPixel != 32) {
             problems.push_back("SimCam: " + camera.name +
                                ": BitsPerPixel must be 8, 24 or 32; 8 taken");
             camera.bitsPerPixel = 8;
+        }
+        // An image's byte count must fit in 31 bits (what a host's buffer size holds), counted
+        // in 64 bits so that it cannot wrap on a 32-bit target.
+        if (camera.width <= 0 || camera.height <= 0 || camera.width > 65535 ||
+            camera.height > 65535 ||
+            static_cast<uint64_t>(camera.width) * static_cast<uint64_t>(camera.height) *
+                    static_cast<uint64_t>(camera.bytesPerPixel()) >
+                static_cast<uint64_t>(INT32_MAX)) {
+            problems.push_back("SimCam: " + camera.name + ": unusable size " +
+                               std::to_string(camera.width) + "x" +
+                               std::to_string(camera.height) + ", 64x48 taken");
+            camera.width = 64;
+            camera.height = 48;
         }
         if (!equalsIgnoringCase(camera.pattern, "ramp") &&
             !equalsIgnoringCase(camera.pattern, "flat")) {
