@@ -10,6 +10,8 @@
 #include <cstring>
 #include <optional>
 
+#include "bilinear.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -104,6 +106,13 @@ CResampler::CResampler(const char* calibFile, int32_t inRows, int32_t inCols, fl
       m_angle(angle),
       m_outRows(outRows),
       m_outCols(outCols) {
+    if (const char* limit = std::getenv("PRALIX_RESAMPLE_MAP_CACHE_MB")) {
+        char* end = nullptr;
+        const unsigned long long megabytes = std::strtoull(limit, &end, 10);
+        if (end != limit && *end == '\0' && megabytes <= (SIZE_MAX >> 20)) {
+            m_mapCacheLimit = size_t(megabytes) << 20;
+        }
+    }
     m_state = vl::newArrState(std::malloc, std::realloc, std::free);
     if (m_state == nullptr) return;
     m_state->logHook = vl::logFunc;
@@ -122,7 +131,7 @@ CResampler::CResampler(const char* calibFile, int32_t inRows, int32_t inCols, fl
     } else {
         m_pose = vl::xlat2f(vl::vec2f(0, 0));
     }
-    if (NeedsMap()) BuildMap();
+    if (NeedsMap()) BuildMap(false);
 }
 
 CResampler::~CResampler() {
@@ -136,10 +145,74 @@ bool CResampler::NeedsMap() const {
            m_size[1] != static_cast<float>(m_outCols) || m_angle != 0.0f;
 }
 
-void CResampler::dropMaps() {
-    if (m_rowMap != nullptr) vl::_delArr(m_state, m_rowMap);
-    if (m_colMap != nullptr) vl::_delArr(m_state, m_colMap);
+size_t CResampler::regionBytes() const {
+    if (m_outRows <= 0 || m_outCols <= 0) return 0;
+    const size_t rows = size_t(m_outRows), cols = size_t(m_outCols);
+    const size_t mapPitch = (cols * sizeof(float) + 31) & ~size_t{31};
+    return 2 * rows * mapPitch + rows * cols * sizeof(vl::bilinear::Tap);
+}
+
+void CResampler::freeEntry(size_t index) {
+    vl::_delArr(m_state, m_maps[index].rowMap);
+    vl::_delArr(m_state, m_maps[index].colMap);
+    const size_t last = m_maps.size() - 1;
+    if (index != last) m_maps[index] = m_maps[last];
+    m_maps.pop_back();
+    if (m_current == last) m_current = index;
+}
+
+void CResampler::evict(size_t incoming) {
+    const size_t region = regionBytes();
+    while (true) {
+        size_t oldest = kNoMaps;
+        for (size_t i = 0; i < m_maps.size(); ++i) {
+            if (i != m_current && (oldest == kNoMaps || m_maps[i].lastUse < m_maps[oldest].lastUse)) {
+                oldest = i;
+            }
+        }
+        const size_t held = m_maps.size() * region;
+        if (oldest == kNoMaps || (held <= m_mapCacheLimit && incoming <= m_mapCacheLimit - held)) {
+            return;
+        }
+        freeEntry(oldest);
+    }
+}
+
+void CResampler::leaveCurrentMaps() {
+    if (m_current == kNoMaps) return;
+    const size_t left = m_current;
+    m_current = kNoMaps;
     m_rowMap = m_colMap = nullptr;
+    if (!m_maps[left].keep) freeEntry(left);
+}
+
+void CResampler::selectMaps() {
+    uint32_t key[3];
+    std::memcpy(&key[0], &m_center[0], 4);
+    std::memcpy(&key[1], &m_center[1], 4);
+    std::memcpy(&key[2], &m_angle, 4);
+    leaveCurrentMaps();
+    for (size_t i = 0; i < m_maps.size(); ++i) {
+        if (std::memcmp(m_maps[i].key, key, sizeof(key)) == 0) {
+            m_current = i;
+            m_maps[i].lastUse = ++m_useClock;
+            m_rowMap = m_maps[i].rowMap;
+            m_colMap = m_maps[i].colMap;
+            ++m_hits;
+            return;
+        }
+    }
+    evict(regionBytes());
+    BuildMap(true);
+}
+
+void CResampler::setMapCacheLimit(size_t bytes) {
+    m_mapCacheLimit = bytes;
+    evict(0);
+}
+
+CResampler::MapCacheStats CResampler::mapCacheStats() const {
+    return {m_maps.size(), m_maps.size() * regionBytes(), m_builds, m_hits};
 }
 
 namespace {
@@ -166,9 +239,12 @@ float lastPosition(int32_t size) {
 // depends on that point alone, so the maps are those of whole-image steps): whole-image point
 // matrices would be three fresh blocks of 8 bytes per output pixel at every rebuild, and touching
 // fresh memory cost more than the arithmetic.
-void CResampler::BuildMap() {
-    // A failed step leaves no maps: resampling through maps then returns null.
-    dropMaps();
+void CResampler::BuildMap(bool keep) {
+    // A failed step leaves no current maps: resampling through maps then returns null.
+    m_current = kNoMaps;
+    m_rowMap = m_colMap = nullptr;
+    ++m_builds;
+    m_maps.reserve(m_maps.size() + 1);  // may throw (the export catches it) before anything is made
     if (!vl::_newArrChain(m_state)) return;
     vl::Mat33f m = vl::scal2f(vl::vec2f(1.0f / static_cast<float>(m_outRows),
                                         1.0f / static_cast<float>(m_outCols)));
@@ -230,6 +306,12 @@ void CResampler::BuildMap() {
     if (built) {
         vl::_keepArr(m_state, rowMap);
         vl::_keepArr(m_state, colMap);
+        CachedMaps entry{{0, 0, 0}, rowMap, colMap, ++m_useClock, keep};
+        std::memcpy(&entry.key[0], &m_center[0], 4);
+        std::memcpy(&entry.key[1], &m_center[1], 4);
+        std::memcpy(&entry.key[2], &m_angle, 4);
+        m_maps.push_back(entry);
+        m_current = m_maps.size() - 1;
         m_rowMap = rowMap;
         m_colMap = colMap;
     }
@@ -262,7 +344,11 @@ void CResampler::SetROI(float center0, float center1, float angle) {
     m_center[0] = center0;
     m_center[1] = center1;
     m_angle = angle;
-    if (NeedsMap()) BuildMap();
+    if (NeedsMap()) {
+        selectMaps();
+    } else {
+        leaveCurrentMaps();
+    }
 }
 
 // The window is the output-sized rectangle of input pixels from the truncated corner
