@@ -228,6 +228,42 @@ float lastPosition(int32_t size) {
     return position;
 }
 
+// The first coordinate of every point of a grid row.
+void setFirstCoordinate(unsigned char* row, float value, int32_t cols) {
+    auto* points = reinterpret_cast<vl::Vec2f*>(row);
+    for (int32_t j = 0; j < cols; ++j) points[j].x = value;
+}
+
+// One row of pixel points into the two maps: a coordinate below 0 becomes 0, one above the last
+// position the last position, comparing in float; a NaN fails both and stays.
+inline float clampPosition(float value, float last) {
+    return value < 0.0f ? 0.0f : value > last ? last : value;
+}
+
+void clampRow(const float* points, float* rows, float* cols, int32_t count, float lastRow, float lastCol) {
+    int32_t j = 0;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 lastRows = _mm_set1_ps(lastRow), lastCols = _mm_set1_ps(lastCol);
+    // value < 0 ? 0 : value > last ? last : value, with ordered comparisons as above.
+    auto clamp = [zero](__m128 v, __m128 last) {
+        const __m128 below = _mm_cmplt_ps(v, zero);
+        const __m128 above = _mm_cmpgt_ps(v, last);
+        const __m128 upper = _mm_or_ps(_mm_and_ps(above, last), _mm_andnot_ps(above, v));
+        return _mm_andnot_ps(below, upper);  // 0 where below
+    };
+    for (; j + 4 <= count; j += 4) {
+        const __m128 a = _mm_loadu_ps(points + 2 * j), b = _mm_loadu_ps(points + 2 * j + 4);
+        _mm_storeu_ps(rows + j, clamp(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), lastRows));
+        _mm_storeu_ps(cols + j, clamp(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)), lastCols));
+    }
+#endif
+    for (; j < count; ++j) {
+        rows[j] = clampPosition(points[2 * j], lastRow);
+        cols[j] = clampPosition(points[2 * j + 1], lastCol);
+    }
+}
+
 }  // namespace
 
 // The grid-to-object transform takes grid position (g0, g1) to
@@ -262,7 +298,11 @@ void CResampler::BuildMap(bool keep) {
     // Comparisons in float; a NaN fails both and stays (the interpolation reads it as 0).
     const float lastRow = lastPosition(m_inRows);
     const float lastCol = lastPosition(m_inCols);
-    const int32_t bandRows = std::max<int32_t>(1, kMapBandPoints / std::max<int32_t>(m_outCols, 1));
+    const int32_t bandRows = std::min<int32_t>(
+        std::max<int32_t>(1, kMapBandPoints / std::max<int32_t>(m_outCols, 1)), std::max<int32_t>(m_outRows, 1));
+    // The grid points of a whole band, made once: each band only sets its rows' first coordinate.
+    vl::Matr bandGrid = built ? vl::_gridPoints(m_state, bandRows, m_outCols, 1) : nullptr;
+    if (bandGrid == nullptr) built = false;
     for (int32_t top = 0; built && top < m_outRows; top += bandRows) {
         const int32_t count = std::min(bandRows, m_outRows - top);
         if (!vl::_newArrChain(m_state)) {
@@ -270,36 +310,16 @@ void CResampler::BuildMap(bool keep) {
             break;
         }
         // The grid points of rows top to top + count - 1, as whole-image grid points would be.
-        vl::Matr grid = vl::_gridPoints(m_state, count, m_outCols, 1);
-        if (grid != nullptr && top > 0) {
-            for (int32_t i = 0; i < count; ++i) {
-                auto* points = reinterpret_cast<vl::Vec2f*>(grid[i]);
-                const float row = static_cast<float>(int64_t(top) + i);
-                for (int32_t j = 0; j < m_outCols; ++j) points[j].x = row;
-            }
+        vl::Matr grid = count == bandRows ? bandGrid : vl::_gridPoints(m_state, count, m_outCols, 1);
+        if (grid != nullptr) {
+            for (int32_t i = 0; i < count; ++i) setFirstCoordinate(grid[i], float(int64_t(top) + i), m_outCols);
         }
         vl::Matr objects = grid != nullptr ? vl::_arrMul33f(m_state, grid, m) : nullptr;
         vl::Matr pixels = objects != nullptr ? vl::_objToPix(m_state, m_calib, objects, m_pose) : nullptr;
         if (pixels == nullptr) built = false;
         for (int32_t i = 0; built && i < count; ++i) {
-            const auto* q = reinterpret_cast<const vl::Vec2f*>(pixels[i]);
-            auto* rows = reinterpret_cast<float*>(rowMap[top + i]);
-            auto* cols = reinterpret_cast<float*>(colMap[top + i]);
-            for (int32_t j = 0; j < m_outCols; ++j) {
-                float r = q[j].x, c = q[j].y;
-                if (r < 0.0f) {
-                    r = 0.0f;
-                } else if (r > lastRow) {
-                    r = lastRow;
-                }
-                if (c < 0.0f) {
-                    c = 0.0f;
-                } else if (c > lastCol) {
-                    c = lastCol;
-                }
-                rows[j] = r;
-                cols[j] = c;
-            }
+            clampRow(reinterpret_cast<const float*>(pixels[i]), reinterpret_cast<float*>(rowMap[top + i]),
+                     reinterpret_cast<float*>(colMap[top + i]), m_outCols, lastRow, lastCol);
         }
         vl::_deleteUnkept(m_state, 1);
     }
