@@ -109,8 +109,8 @@ CResampler::CResampler(const char* calibFile, int32_t inRows, int32_t inCols, fl
     if (const char* limit = std::getenv("PRALIX_RESAMPLE_MAP_CACHE_MB")) {
         char* end = nullptr;
         const unsigned long long megabytes = std::strtoull(limit, &end, 10);
-        if (end != limit && *end == '\0' && megabytes <= (SIZE_MAX >> 20)) {
-            m_mapCacheLimit = size_t(megabytes) << 20;
+        if (end != limit && *end == '\0' && megabytes <= (UINT64_MAX >> 20)) {
+            m_mapCacheLimit = uint64_t(megabytes) << 20;
         }
     }
     m_state = vl::newArrState(std::malloc, std::realloc, std::free);
@@ -145,10 +145,10 @@ bool CResampler::NeedsMap() const {
            m_size[1] != static_cast<float>(m_outCols) || m_angle != 0.0f;
 }
 
-size_t CResampler::regionBytes() const {
+uint64_t CResampler::regionBytes() const {
     if (m_outRows <= 0 || m_outCols <= 0) return 0;
-    const size_t rows = size_t(m_outRows), cols = size_t(m_outCols);
-    const size_t mapPitch = (cols * sizeof(float) + 31) & ~size_t{31};
+    const uint64_t rows = uint64_t(m_outRows), cols = uint64_t(m_outCols);
+    const uint64_t mapPitch = (cols * sizeof(float) + 31) & ~uint64_t{31};
     return 2 * rows * mapPitch + rows * cols * sizeof(vl::bilinear::Tap);
 }
 
@@ -161,8 +161,8 @@ void CResampler::freeEntry(size_t index) {
     if (m_current == last) m_current = index;
 }
 
-void CResampler::evict(size_t incoming) {
-    const size_t region = regionBytes();
+void CResampler::evict(uint64_t incoming) {
+    const uint64_t region = regionBytes();
     while (true) {
         size_t oldest = kNoMaps;
         for (size_t i = 0; i < m_maps.size(); ++i) {
@@ -170,7 +170,7 @@ void CResampler::evict(size_t incoming) {
                 oldest = i;
             }
         }
-        const size_t held = m_maps.size() * region;
+        const uint64_t held = m_maps.size() * region;
         if (oldest == kNoMaps || (held <= m_mapCacheLimit && incoming <= m_mapCacheLimit - held)) {
             return;
         }
@@ -206,7 +206,7 @@ void CResampler::selectMaps() {
     BuildMap(true);
 }
 
-void CResampler::setMapCacheLimit(size_t bytes) {
+void CResampler::setMapCacheLimit(uint64_t bytes) {
     m_mapCacheLimit = bytes;
     evict(0);
 }

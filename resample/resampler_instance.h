@@ -28,7 +28,7 @@ namespace vl = pralix::veclune;
 // MiB (0 keeps only the current region). The maps made at creation are not kept once SetROI
 // leaves them, so that an instance whose ROI moves once, to the single centre of its camera,
 // holds one region, as it would without a cache.
-inline constexpr size_t kDefaultMapCacheBytes = size_t{256} << 20;
+inline constexpr uint64_t kDefaultMapCacheBytes = uint64_t{256} << 20;
 
 // Not thread-safe: calls on one instance must not overlap. Construction and destruction use only
 // the instance's own array state (and the array library's thread-safe registry).
@@ -58,13 +58,13 @@ public:
     // What the map cache holds and has done, for tests and benchmarks.
     struct MapCacheStats {
         size_t regions;  // map pairs held, the current one included
-        size_t bytes;    // their bytes as the limit counts them
+        uint64_t bytes;  // their bytes as the limit counts them
         uint64_t builds;  // map builds since creation
         uint64_t hits;    // SetROI calls served from the cache
     };
     MapCacheStats mapCacheStats() const;
     // Sets the byte limit and evicts down to it.
-    void setMapCacheLimit(size_t bytes);
+    void setMapCacheLimit(uint64_t bytes);
 
 private:
     // A rectangle of input pixels: first row and column, rows and columns.
@@ -94,9 +94,10 @@ private:
     void leaveCurrentMaps();
     // Frees least recently used regions other than the current one until the held bytes plus
     // incoming fit the limit (or no other region is left).
-    void evict(size_t incoming);
+    void evict(uint64_t incoming);
     void freeEntry(size_t index);
-    size_t regionBytes() const;
+    // 64-bit: two maps and the taps of one region may exceed 4 GiB together on 32-bit targets.
+    uint64_t regionBytes() const;
     vl::Matr ApplyMapping(vl::Matr img);
     vl::Matr cutWindow(vl::Matr img);
     uint8_t* MatrToBuffer(vl::Matr m, uint8_t* output, uint32_t* outputLength);
@@ -117,7 +118,7 @@ private:
     std::vector<CachedMaps> m_maps;
     static constexpr size_t kNoMaps = SIZE_MAX;
     size_t m_current = kNoMaps;
-    size_t m_mapCacheLimit = kDefaultMapCacheBytes;
+    uint64_t m_mapCacheLimit = kDefaultMapCacheBytes;
     uint64_t m_useClock = 0;
     uint64_t m_builds = 0;
     uint64_t m_hits = 0;

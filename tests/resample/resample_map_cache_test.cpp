@@ -97,8 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Resample_MapCacheLimit, TheLeastRecentlyUsedRegionGoesAtTheByteLimit) {
     Instance r(nullptr, kInRows, kInCols, 50, 50, 70, 90, 5, kOutRows, kOutCols);
     CResampler& cache = instanceOf(r);
-    const size_t region = cache.mapCacheStats().bytes;
-    ASSERT_GE(region, size_t(kOutRows) * kOutCols * 16);
+    const uint64_t region = cache.mapCacheStats().bytes;
+    ASSERT_GE(region, uint64_t(kOutRows) * kOutCols * 16);
     cache.setMapCacheLimit(2 * region);
     const Roi a{60, 75, 10}, b{55, 70, -25}, c{61, 74, 10};
     struct Step {
