@@ -154,7 +154,8 @@ struct Completions {
 // open, the scanner open on port 9.
 class Rig {
 public:
-    Rig(bool processed, bool threaded) {
+    // centres > 0: each member camera cycles through that many region centres (Centers key).
+    Rig(bool processed, bool threaded, int centres = 0) {
         folder_ = std::filesystem::temp_directory_path() /
                   ("mosaicor_bench_" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder_);
@@ -173,6 +174,9 @@ public:
                       "\nTopLeft_x=-51.2\nTopLeft_y=-102.4\nSize_x=102.4\nSize_y=204.8\n";
             if (processed)
                 config += "Prefilter=flat.pgm\nPrefilterOptions=-t200\nCalibFile=camera.cal\n";
+            const char* const centreList[] = {"(0.5,0.5)", "(0.5,-1)", "(-1,0.5)", "(-1,-1)"};
+            for (int k = 0; k < centres && k < 4; ++k)
+                config += std::string(k == 0 ? "Centers=" : ",") + centreList[k] + (k + 1 == centres ? "\n" : "");
         }
         write("Mosaicor.ini", config);
         if (processed) {
@@ -343,6 +347,32 @@ BENCHMARK(BM_Assemble)
     ->Args({0, 1})
     ->Args({1, 0})
     ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(2.0);
+
+// The processed scanner whose member cameras cycle through 4 region centres, image after image,
+// against the same scanner with a single centre: assembled images per second. The resampler
+// keeps the maps of each centre after the first cycle, which the first assembled image (untimed)
+// runs through.
+void BM_AssembleCentres(benchmark::State& state) {
+    const int centres = static_cast<int>(state.range(0));
+    Rig rig(true, state.range(1) != 0, centres);
+    rig.assemble();
+    for (auto _ : state) rig.assemble();
+    state.counters["assembled_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.SetLabel(std::to_string(centres) + (centres == 1 ? " centre" : " centres") +
+                   " per camera, prefilter+resampler, " +
+                   (state.range(1) != 0 ? "threaded" : "unthreaded"));
+}
+
+BENCHMARK(BM_AssembleCentres)
+    ->ArgNames({"centres", "threaded"})
+    ->Args({1, 0})
+    ->Args({4, 0})
+    ->Args({1, 1})
+    ->Args({4, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2.0);

@@ -1,8 +1,9 @@
 // PralixResample against OpenCV's remap on 2048 x 2048 images, single thread: ResampleBuffer
 // through the export (copy in and out included) versus cv::remap with INTER_LINEAR and
 // BORDER_REPLICATE on the same sample positions, with float maps and with the fixed-point maps
-// of cv::convertMaps; the map build; and the largest difference from exact bilinear
-// interpolation. Prints the ratios at the end.
+// of cv::convertMaps; the map build; a camera cycling through 4 centres against one centre (the
+// map cache); and the largest difference from exact bilinear interpolation. Prints the ratios
+// at the end.
 //
 // Each benchmark runs in a process of its own (forked before anything is allocated): on this
 // machine cv::remap on three-byte images ran about twice as slow in a process where the
@@ -34,6 +35,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "resampler.h"
+#include "resampler_instance.h"
 #include "veclune.h"
 
 namespace {
@@ -174,30 +176,62 @@ void BM_RemapFixed(benchmark::State& state, Setup s, int channels) {
     for (auto _ : state) cv::remap(image(channels), out, xy, fraction, cv::INTER_LINEAR, cv::BORDER_REPLICATE);
 }
 
-// Each SetROI moves the centre and so rebuilds the maps, as for a camera cycling through centres.
+// Each SetROI moves the centre to one never used before and so builds the maps. The map cache
+// is off (limit 0): each build reuses the memory of the maps it replaces, as a miss does once the
+// cache is full. Maps in memory never touched before cost several times more on this machine
+// (page faults), which only the first cycle of a camera pays.
 void BM_BuildMap(benchmark::State& state, Setup s) {
     ResamplerHandle h = create(s);
+    static_cast<pralix::resample::CResampler*>(h)->setMapCacheLimit(0);
     float shift = 0;
     for (auto _ : state) {
-        shift = shift == 0 ? 1 : 0;
+        shift += 0.25f;
         SetROI(h, s.center0 + shift, s.center1, s.angle);
     }
     ReleaseResampler(h);
 }
 
-// A new centre and the first grey image through the new maps: a scan of a camera that cycles
-// through centres, the taps of the new maps included.
+// A new centre and the first grey image through the new maps: a scan whose region is not in the
+// cache, the taps of the new maps included (cache off, as in BM_BuildMap).
 void BM_NewCentreAndImage(benchmark::State& state, Setup s) {
     const cv::Mat& in = image(1);
     ResamplerHandle h = create(s);
+    static_cast<pralix::resample::CResampler*>(h)->setMapCacheLimit(0);
     std::vector<uint8_t> out(size_t(kSize) * kSize);
     float shift = 0;
     for (auto _ : state) {
-        shift = shift == 0 ? 1 : 0;
+        shift += 0.25f;
         SetROI(h, s.center0 + shift, s.center1, s.angle);
         uint32_t length = uint32_t(out.size());
         benchmark::DoNotOptimize(ResampleBuffer(h, in.data, kSize, kSize, 1, out.data(), &length));
     }
+    ReleaseResampler(h);
+}
+
+// A camera with k centres: SetROI to the next centre, then one grey image, image after image,
+// on one instance; k = 1 is the same instance with a single centre. Timed after one untimed
+// cycle (the builds of the first cycle). Counters: the regions and bytes the map cache holds.
+void BM_CycleCentres(benchmark::State& state, Setup s, int k) {
+    const float offsets[4][2] = {{0, 0}, {6, -4}, {-5, 7}, {3, 9}};
+    const float scale = s.calibrated ? 1.0f : 10.0f;  // object units: 0.1 / pixel calibrated
+    const cv::Mat& in = image(1);
+    // Created at a centre of its own, as Mosaicor creates it at the computed centre and then
+    // moves it to the entries of the camera's Centers list.
+    ResamplerHandle h = create(s);
+    std::vector<uint8_t> out(size_t(kSize) * kSize);
+    auto scan = [&](int index) {
+        const float* o = offsets[index % k];
+        SetROI(h, s.center0 + 1 + o[0] * scale, s.center1 + o[1] * scale, s.angle);
+        uint32_t length = uint32_t(out.size());
+        benchmark::DoNotOptimize(ResampleBuffer(h, in.data, kSize, kSize, 1, out.data(), &length));
+    };
+    for (int i = 0; i < k; ++i) scan(i);
+    int index = 0;
+    for (auto _ : state) scan(index++);
+    const auto stats = static_cast<pralix::resample::CResampler*>(h)->mapCacheStats();
+    state.counters["regions"] = double(stats.regions);
+    state.counters["cache_MiB"] = double(stats.bytes) / (1 << 20);
+    state.counters["builds"] = double(stats.builds);
     ReleaseResampler(h);
 }
 
@@ -242,6 +276,11 @@ std::vector<std::string> registerAll() {
         names.push_back(std::string("NewCentreAndImage/") + s->name);
         benchmark::RegisterBenchmark(names.back().c_str(), BM_NewCentreAndImage, *s)
             ->Unit(benchmark::kMillisecond);
+        for (int k : {1, 4}) {
+            names.push_back(std::string("CycleCentres/") + s->name + "/k" + std::to_string(k));
+            benchmark::RegisterBenchmark(names.back().c_str(), BM_CycleCentres, *s, k)
+                ->Unit(benchmark::kMillisecond);
+        }
     }
     return names;
 }
@@ -291,7 +330,7 @@ int main(int argc, char** argv) {
             if (std::regex_search(name, selected)) runInChild(name, times);
         }
     }
-    std::printf("\nSpeed-up of ResampleBuffer over the faster cv::remap, CPU time (target: at least 3):\n");
+    std::printf("\nSpeed-up of ResampleBuffer over the faster cv::remap, CPU time (targets: at least 5 for 1B, at least 4 for 3B):\n");
     for (const Setup* s : {&kRotation, &kCalibrated}) {
         for (int channels : {1, 3}) {
             const std::string suffix = std::string(s->name) + "/" + std::to_string(channels) + "B";
@@ -303,6 +342,19 @@ int main(int argc, char** argv) {
             std::printf("  %-16s A %7.2f ms  B %7.2f ms  ratio %.2f\n", suffix.c_str(), a->second, fasterB,
                         fasterB / a->second);
         }
+    }
+    std::printf("\nMap builds, CPU time (targets: uncalibrated at most 8 ms, calibrated at most 40 ms):\n");
+    for (const Setup* s : {&kRotation, &kCalibrated}) {
+        auto b = times.find(std::string("BuildMap/") + s->name);
+        if (b != times.end()) std::printf("  %-16s %7.2f ms\n", s->name, b->second);
+    }
+    std::printf("\nPer image with 4 centres cycled against a single centre, CPU time (target: at most 1.25):\n");
+    for (const Setup* s : {&kRotation, &kCalibrated}) {
+        auto one = times.find(std::string("CycleCentres/") + s->name + "/k1");
+        auto four = times.find(std::string("CycleCentres/") + s->name + "/k4");
+        if (one == times.end() || four == times.end()) continue;
+        std::printf("  %-16s k=4 %7.2f ms  k=1 %7.2f ms  ratio %.2f\n", s->name, four->second,
+                    one->second, four->second / one->second);
     }
     return 0;
 }

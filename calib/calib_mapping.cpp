@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "calib_mapping_batch.h"
+
 namespace pralix::calib {
 
 CalibPoint project(const float m[9], CalibPoint p) {
@@ -149,6 +151,87 @@ CalibPoint ObjectToPixel::operator()(CalibPoint object) const {
     }
     return project(inversePixDin_, {a, b});
 }
+
+void ObjectToPixel::map(const CalibPoint* in, CalibPoint* out, size_t count) const {
+    if (!invertible_) {
+        for (size_t i = 0; i < count; ++i) out[i] = {0.0f, 0.0f};
+        return;
+    }
+    if (calib_ == nullptr) {
+        projectPoints(inversePose_, in, out, count);
+        return;
+    }
+    batch::BatchMapping mapping;
+    std::memcpy(mapping.inversePose, inversePose_, sizeof(inversePose_));
+    std::memcpy(mapping.inversePixDin, inversePixDin_, sizeof(inversePixDin_));
+    std::memcpy(mapping.dinBox, calib_->dinBox, sizeof(mapping.dinBox));
+    const bool polynomial = hasPolynomial(*calib_);
+    mapping.poly = polynomial ? calib_->poly : nullptr;
+    mapping.order = polynomial ? calib_->order : 0;
+    mapping.polyCount = polynomial ? calib_->polyCount : 0;
+    if (batch::hasAvx2()) {
+        batch::objectToPixelAvx2(mapping, in, out, count);
+    } else if (batch::haveVectorKernels()) {
+        batch::objectToPixelSse2(mapping, in, out, count);
+    } else {
+        batch::objectToPixelPortable(mapping, in, out, count);
+    }
+}
+
+void projectPoints(const float m[9], const CalibPoint* in, CalibPoint* out, size_t count) {
+    if (batch::hasAvx2()) {
+        batch::projectAvx2(m, in, out, count);
+    } else if (batch::haveVectorKernels()) {
+        batch::projectSse2(m, in, out, count);
+    } else {
+        batch::projectPortable(m, in, out, count);
+    }
+}
+
+namespace batch {
+
+bool hasAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool supported = haveVectorKernels() && __builtin_cpu_supports("avx2");
+    return supported;
+#else
+    return false;
+#endif
+}
+
+void projectPortable(const float m[9], const CalibPoint* in, CalibPoint* out, size_t count) {
+    for (size_t i = 0; i < count; ++i) out[i] = project(m, in[i]);
+}
+
+// The calibrated branch of ObjectToPixel::operator(), point by point, from the flat record.
+void objectToPixelPortable(const BatchMapping& mapping, const CalibPoint* in, CalibPoint* out,
+                           size_t count) {
+    Calib calib{};
+    std::memcpy(calib.pixDin, mapping.inversePixDin, sizeof(calib.pixDin));
+    std::memcpy(calib.dinBox, mapping.dinBox, sizeof(calib.dinBox));
+    calib.poly = const_cast<float*>(mapping.poly);
+    calib.order = mapping.order;
+    calib.polyCount = int32_t(mapping.polyCount);
+    for (size_t i = 0; i < count; ++i) {
+        const CalibPoint pin = clampToBox(calib, project(mapping.inversePose, in[i]));
+        const float A = pin.x, B = pin.y;
+        const CalibPoint start = evaluatePolynomial(calib, A, B).value;
+        float a = A - start.x;
+        float b = B - start.y;
+        const PolynomialValue p = evaluatePolynomial(calib, a, b);
+        const float D = (1.0f + p.pu) * (1.0f + p.qv) - p.pv * p.qu;
+        const float ru = A - a - p.value.x;
+        const float rv = B - b - p.value.y;
+        if (D != 0.0f) {
+            const float t = 1.0f / D;
+            a = a + ((1.0f + p.qv) * t * ru - p.pv * t * rv);
+            b = b + (-p.qu * t * ru + (1.0f + p.pu) * t * rv);
+        }
+        out[i] = project(mapping.inversePixDin, {a, b});
+    }
+}
+
+}  // namespace batch
 
 CalibPoint objToPix(const Calib* calib, CalibPoint object, const CalibMatrix& pose) {
     return ObjectToPixel(calib, pose)(object);

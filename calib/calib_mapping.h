@@ -2,6 +2,8 @@
 // precision and in a fixed order of operations, shared by PralixCalib and the array library.
 #pragma once
 
+#include <cstddef>
+
 #include "calib.h"
 
 namespace pralix::calib {
@@ -34,6 +36,10 @@ CalibPoint clampToBox(const Calib& calib, CalibPoint p);
 // Pixel -> object, as __pixToObj.
 CalibPoint pixToObj(const Calib* calib, CalibPoint pixel, const CalibMatrix& pose);
 
+// out[i] := project(m, in[i]) for count points, vectorised where the processor allows, with the
+// results of project() bit for bit. out may be in.
+void projectPoints(const float m[9], const CalibPoint* in, CalibPoint* out, size_t count);
+
 // Object -> pixel, as __objToPix, with the two matrix inverses computed once at construction so
 // that whole grids of points map without repeating them. The object borrows calib, which must
 // outlive it and stay unchanged. Mapping is const and thread-safe.
@@ -41,6 +47,9 @@ class ObjectToPixel {
 public:
     ObjectToPixel(const Calib* calib, const CalibMatrix& pose);
     CalibPoint operator()(CalibPoint object) const;
+    // out[i] := (*this)(in[i]) for count points, bit for bit, vectorised where the processor
+    // allows (about eight times faster than point by point with AVX2). out may be in.
+    void map(const CalibPoint* in, CalibPoint* out, size_t count) const;
 
 private:
     const Calib* calib_;

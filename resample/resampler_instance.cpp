@@ -10,6 +10,8 @@
 #include <cstring>
 #include <optional>
 
+#include "bilinear.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #endif
@@ -104,6 +106,13 @@ CResampler::CResampler(const char* calibFile, int32_t inRows, int32_t inCols, fl
       m_angle(angle),
       m_outRows(outRows),
       m_outCols(outCols) {
+    if (const char* limit = std::getenv("PRALIX_RESAMPLE_MAP_CACHE_MB")) {
+        char* end = nullptr;
+        const unsigned long long megabytes = std::strtoull(limit, &end, 10);
+        if (end != limit && *end == '\0' && megabytes <= (UINT64_MAX >> 20)) {
+            m_mapCacheLimit = uint64_t(megabytes) << 20;
+        }
+    }
     m_state = vl::newArrState(std::malloc, std::realloc, std::free);
     if (m_state == nullptr) return;
     m_state->logHook = vl::logFunc;
@@ -122,7 +131,7 @@ CResampler::CResampler(const char* calibFile, int32_t inRows, int32_t inCols, fl
     } else {
         m_pose = vl::xlat2f(vl::vec2f(0, 0));
     }
-    if (NeedsMap()) BuildMap();
+    if (NeedsMap()) BuildMap(false);
 }
 
 CResampler::~CResampler() {
@@ -136,10 +145,74 @@ bool CResampler::NeedsMap() const {
            m_size[1] != static_cast<float>(m_outCols) || m_angle != 0.0f;
 }
 
-void CResampler::dropMaps() {
-    if (m_rowMap != nullptr) vl::_delArr(m_state, m_rowMap);
-    if (m_colMap != nullptr) vl::_delArr(m_state, m_colMap);
+uint64_t CResampler::regionBytes() const {
+    if (m_outRows <= 0 || m_outCols <= 0) return 0;
+    const uint64_t rows = uint64_t(m_outRows), cols = uint64_t(m_outCols);
+    const uint64_t mapPitch = (cols * sizeof(float) + 31) & ~uint64_t{31};
+    return 2 * rows * mapPitch + rows * cols * sizeof(vl::bilinear::Tap);
+}
+
+void CResampler::freeEntry(size_t index) {
+    vl::_delArr(m_state, m_maps[index].rowMap);
+    vl::_delArr(m_state, m_maps[index].colMap);
+    const size_t last = m_maps.size() - 1;
+    if (index != last) m_maps[index] = m_maps[last];
+    m_maps.pop_back();
+    if (m_current == last) m_current = index;
+}
+
+void CResampler::evict(uint64_t incoming) {
+    const uint64_t region = regionBytes();
+    while (true) {
+        size_t oldest = kNoMaps;
+        for (size_t i = 0; i < m_maps.size(); ++i) {
+            if (i != m_current && (oldest == kNoMaps || m_maps[i].lastUse < m_maps[oldest].lastUse)) {
+                oldest = i;
+            }
+        }
+        const uint64_t held = m_maps.size() * region;
+        if (oldest == kNoMaps || (held <= m_mapCacheLimit && incoming <= m_mapCacheLimit - held)) {
+            return;
+        }
+        freeEntry(oldest);
+    }
+}
+
+void CResampler::leaveCurrentMaps() {
+    if (m_current == kNoMaps) return;
+    const size_t left = m_current;
+    m_current = kNoMaps;
     m_rowMap = m_colMap = nullptr;
+    if (!m_maps[left].keep) freeEntry(left);
+}
+
+void CResampler::selectMaps() {
+    uint32_t key[3];
+    std::memcpy(&key[0], &m_center[0], 4);
+    std::memcpy(&key[1], &m_center[1], 4);
+    std::memcpy(&key[2], &m_angle, 4);
+    leaveCurrentMaps();
+    for (size_t i = 0; i < m_maps.size(); ++i) {
+        if (std::memcmp(m_maps[i].key, key, sizeof(key)) == 0) {
+            m_current = i;
+            m_maps[i].lastUse = ++m_useClock;
+            m_rowMap = m_maps[i].rowMap;
+            m_colMap = m_maps[i].colMap;
+            ++m_hits;
+            return;
+        }
+    }
+    evict(regionBytes());
+    BuildMap(true);
+}
+
+void CResampler::setMapCacheLimit(uint64_t bytes) {
+    m_mapCacheLimit = bytes;
+    evict(0);
+}
+
+CResampler::MapCacheStats CResampler::mapCacheStats() const {
+    return {m_maps.size(), m_maps.size() * regionBytes(), m_builds, m_hits};
 }
 
 namespace {
@@ -155,6 +228,42 @@ float lastPosition(int32_t size) {
     return position;
 }
 
+// The first coordinate of every point of a grid row.
+void setFirstCoordinate(unsigned char* row, float value, int32_t cols) {
+    auto* points = reinterpret_cast<vl::Vec2f*>(row);
+    for (int32_t j = 0; j < cols; ++j) points[j].x = value;
+}
+
+// One row of pixel points into the two maps: a coordinate below 0 becomes 0, one above the last
+// position the last position, comparing in float; a NaN fails both and stays.
+inline float clampPosition(float value, float last) {
+    return value < 0.0f ? 0.0f : value > last ? last : value;
+}
+
+void clampRow(const float* points, float* rows, float* cols, int32_t count, float lastRow, float lastCol) {
+    int32_t j = 0;
+#if defined(__SSE2__)
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 lastRows = _mm_set1_ps(lastRow), lastCols = _mm_set1_ps(lastCol);
+    // value < 0 ? 0 : value > last ? last : value, with ordered comparisons as above.
+    auto clamp = [zero](__m128 v, __m128 last) {
+        const __m128 below = _mm_cmplt_ps(v, zero);
+        const __m128 above = _mm_cmpgt_ps(v, last);
+        const __m128 upper = _mm_or_ps(_mm_and_ps(above, last), _mm_andnot_ps(above, v));
+        return _mm_andnot_ps(below, upper);  // 0 where below
+    };
+    for (; j + 4 <= count; j += 4) {
+        const __m128 a = _mm_loadu_ps(points + 2 * j), b = _mm_loadu_ps(points + 2 * j + 4);
+        _mm_storeu_ps(rows + j, clamp(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)), lastRows));
+        _mm_storeu_ps(cols + j, clamp(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)), lastCols));
+    }
+#endif
+    for (; j < count; ++j) {
+        rows[j] = clampPosition(points[2 * j], lastRow);
+        cols[j] = clampPosition(points[2 * j + 1], lastCol);
+    }
+}
+
 }  // namespace
 
 // The grid-to-object transform takes grid position (g0, g1) to
@@ -166,9 +275,12 @@ float lastPosition(int32_t size) {
 // depends on that point alone, so the maps are those of whole-image steps): whole-image point
 // matrices would be three fresh blocks of 8 bytes per output pixel at every rebuild, and touching
 // fresh memory cost more than the arithmetic.
-void CResampler::BuildMap() {
-    // A failed step leaves no maps: resampling through maps then returns null.
-    dropMaps();
+void CResampler::BuildMap(bool keep) {
+    // A failed step leaves no current maps: resampling through maps then returns null.
+    m_current = kNoMaps;
+    m_rowMap = m_colMap = nullptr;
+    ++m_builds;
+    m_maps.reserve(m_maps.size() + 1);  // may throw (the export catches it) before anything is made
     if (!vl::_newArrChain(m_state)) return;
     vl::Mat33f m = vl::scal2f(vl::vec2f(1.0f / static_cast<float>(m_outRows),
                                         1.0f / static_cast<float>(m_outCols)));
@@ -186,7 +298,11 @@ void CResampler::BuildMap() {
     // Comparisons in float; a NaN fails both and stays (the interpolation reads it as 0).
     const float lastRow = lastPosition(m_inRows);
     const float lastCol = lastPosition(m_inCols);
-    const int32_t bandRows = std::max<int32_t>(1, kMapBandPoints / std::max<int32_t>(m_outCols, 1));
+    const int32_t bandRows = std::min<int32_t>(
+        std::max<int32_t>(1, kMapBandPoints / std::max<int32_t>(m_outCols, 1)), std::max<int32_t>(m_outRows, 1));
+    // The grid points of a whole band, made once: each band only sets its rows' first coordinate.
+    vl::Matr bandGrid = built ? vl::_gridPoints(m_state, bandRows, m_outCols, 1) : nullptr;
+    if (bandGrid == nullptr) built = false;
     for (int32_t top = 0; built && top < m_outRows; top += bandRows) {
         const int32_t count = std::min(bandRows, m_outRows - top);
         if (!vl::_newArrChain(m_state)) {
@@ -194,42 +310,28 @@ void CResampler::BuildMap() {
             break;
         }
         // The grid points of rows top to top + count - 1, as whole-image grid points would be.
-        vl::Matr grid = vl::_gridPoints(m_state, count, m_outCols, 1);
-        if (grid != nullptr && top > 0) {
-            for (int32_t i = 0; i < count; ++i) {
-                auto* points = reinterpret_cast<vl::Vec2f*>(grid[i]);
-                const float row = static_cast<float>(int64_t(top) + i);
-                for (int32_t j = 0; j < m_outCols; ++j) points[j].x = row;
-            }
+        vl::Matr grid = count == bandRows ? bandGrid : vl::_gridPoints(m_state, count, m_outCols, 1);
+        if (grid != nullptr) {
+            for (int32_t i = 0; i < count; ++i) setFirstCoordinate(grid[i], float(int64_t(top) + i), m_outCols);
         }
         vl::Matr objects = grid != nullptr ? vl::_arrMul33f(m_state, grid, m) : nullptr;
         vl::Matr pixels = objects != nullptr ? vl::_objToPix(m_state, m_calib, objects, m_pose) : nullptr;
         if (pixels == nullptr) built = false;
         for (int32_t i = 0; built && i < count; ++i) {
-            const auto* q = reinterpret_cast<const vl::Vec2f*>(pixels[i]);
-            auto* rows = reinterpret_cast<float*>(rowMap[top + i]);
-            auto* cols = reinterpret_cast<float*>(colMap[top + i]);
-            for (int32_t j = 0; j < m_outCols; ++j) {
-                float r = q[j].x, c = q[j].y;
-                if (r < 0.0f) {
-                    r = 0.0f;
-                } else if (r > lastRow) {
-                    r = lastRow;
-                }
-                if (c < 0.0f) {
-                    c = 0.0f;
-                } else if (c > lastCol) {
-                    c = lastCol;
-                }
-                rows[j] = r;
-                cols[j] = c;
-            }
+            clampRow(reinterpret_cast<const float*>(pixels[i]), reinterpret_cast<float*>(rowMap[top + i]),
+                     reinterpret_cast<float*>(colMap[top + i]), m_outCols, lastRow, lastCol);
         }
         vl::_deleteUnkept(m_state, 1);
     }
     if (built) {
         vl::_keepArr(m_state, rowMap);
         vl::_keepArr(m_state, colMap);
+        CachedMaps entry{{0, 0, 0}, rowMap, colMap, ++m_useClock, keep};
+        std::memcpy(&entry.key[0], &m_center[0], 4);
+        std::memcpy(&entry.key[1], &m_center[1], 4);
+        std::memcpy(&entry.key[2], &m_angle, 4);
+        m_maps.push_back(entry);
+        m_current = m_maps.size() - 1;
         m_rowMap = rowMap;
         m_colMap = colMap;
     }
@@ -262,7 +364,11 @@ void CResampler::SetROI(float center0, float center1, float angle) {
     m_center[0] = center0;
     m_center[1] = center1;
     m_angle = angle;
-    if (NeedsMap()) BuildMap();
+    if (NeedsMap()) {
+        selectMaps();
+    } else {
+        leaveCurrentMaps();
+    }
 }
 
 // The window is the output-sized rectangle of input pixels from the truncated corner

@@ -1,15 +1,34 @@
 // CResampler: one resampler instance with its calibration, crop, ROI and sample maps.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "veclune.h"
 
 namespace pralix::resample {
 
 namespace vl = pralix::veclune;
+
+// Sample maps of earlier regions. A camera that cycles through several centres (and angles) calls
+// SetROI before every image; the maps of each region, and the interpolation taps derived from
+// them at the first image, are kept so that a region met again costs no rebuild. Entries are
+// keyed by the centre and the angle, compared bit for bit: everything else that the maps are
+// built from (calibration, pose, sizes) is fixed for the life of the instance, and the crop acts
+// only on the taps, which are checked against the image shape at every use. A hit therefore gives
+// exactly the maps a fresh build would give.
+//
+// Bounded in bytes, about 16 per output pixel per region (two float maps and the taps); the
+// least recently used region goes first, the current one never. The default,
+// kDefaultMapCacheBytes = 256 MiB, holds 4 regions of a 2048 x 2048 output or 8 of 2048 x 1024;
+// the environment variable PRALIX_RESAMPLE_MAP_CACHE_MB, read at creation, sets another limit in
+// MiB (0 keeps only the current region). The maps made at creation are not kept once SetROI
+// leaves them, so that an instance whose ROI moves once, to the single centre of its camera,
+// holds one region, as it would without a cache.
+inline constexpr uint64_t kDefaultMapCacheBytes = uint64_t{256} << 20;
 
 // Not thread-safe: calls on one instance must not overlap. Construction and destruction use only
 // the instance's own array state (and the array library's thread-safe registry).
@@ -36,6 +55,17 @@ public:
     // True when the output is interpolated through the sample maps rather than cut as a window.
     bool NeedsMap() const;
 
+    // What the map cache holds and has done, for tests and benchmarks.
+    struct MapCacheStats {
+        size_t regions;  // map pairs held, the current one included
+        uint64_t bytes;  // their bytes as the limit counts them
+        uint64_t builds;  // map builds since creation
+        uint64_t hits;    // SetROI calls served from the cache
+    };
+    MapCacheStats mapCacheStats() const;
+    // Sets the byte limit and evicts down to it.
+    void setMapCacheLimit(uint64_t bytes);
+
 private:
     // A rectangle of input pixels: first row and column, rows and columns.
     struct Region {
@@ -48,8 +78,26 @@ private:
     std::optional<Region> directRegion() const;
     uint8_t* interpolateDirectly(const Region& region, const uint8_t* pixels, int32_t bytesPerPixel,
                                  uint8_t* output, uint32_t* outputLength);
-    void BuildMap();
-    void dropMaps();
+    // The maps of one region: its key, the two maps (kept arrays of m_state) and when it was last
+    // made current.
+    struct CachedMaps {
+        uint32_t key[3];  // bits of centre 0, centre 1, angle
+        vl::Matr rowMap, colMap;
+        uint64_t lastUse;
+        bool keep;  // false for the maps of creation: freed when SetROI leaves them
+    };
+
+    void BuildMap(bool keep);
+    // Makes the maps of the current centre and angle current: from the cache or by a build.
+    void selectMaps();
+    // Leaves the current maps: they stay cached, or go when they are not to be kept.
+    void leaveCurrentMaps();
+    // Frees least recently used regions other than the current one until the held bytes plus
+    // incoming fit the limit (or no other region is left).
+    void evict(uint64_t incoming);
+    void freeEntry(size_t index);
+    // 64-bit: two maps and the taps of one region may exceed 4 GiB together on 32-bit targets.
+    uint64_t regionBytes() const;
     vl::Matr ApplyMapping(vl::Matr img);
     vl::Matr cutWindow(vl::Matr img);
     uint8_t* MatrToBuffer(vl::Matr m, uint8_t* output, uint32_t* outputLength);
@@ -64,8 +112,16 @@ private:
     float m_size[2];
     float m_angle;
     int32_t m_outRows, m_outCols;
+    // The current maps: those of m_maps[m_current], or null.
     vl::Matr m_rowMap = nullptr;
     vl::Matr m_colMap = nullptr;
+    std::vector<CachedMaps> m_maps;
+    static constexpr size_t kNoMaps = SIZE_MAX;
+    size_t m_current = kNoMaps;
+    uint64_t m_mapCacheLimit = kDefaultMapCacheBytes;
+    uint64_t m_useClock = 0;
+    uint64_t m_builds = 0;
+    uint64_t m_hits = 0;
 };
 
 }  // namespace pralix::resample

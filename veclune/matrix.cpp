@@ -121,9 +121,8 @@ Matr _arrMul33f(ArrState* state, Matr points, Mat33f transform) {
     Matr out = _newMatrAlign(state, &pointTypeDescriptor, matrRows(points), matrCols(points), 0);
     if (out == nullptr) return nullptr;
     for (int32_t i = 0; i < matrRows(out); ++i) {
-        const auto* in = reinterpret_cast<const CalibPoint*>(points[i]);
-        auto* row = reinterpret_cast<CalibPoint*>(out[i]);
-        for (int32_t j = 0; j < matrCols(out); ++j) row[j] = calib::project(transform.m, in[j]);
+        calib::projectPoints(transform.m, reinterpret_cast<const CalibPoint*>(points[i]),
+                             reinterpret_cast<CalibPoint*>(out[i]), size_t(matrCols(out)));
     }
     return out;
 }
@@ -169,9 +168,8 @@ Matr _objToPix(ArrState* state, CalibHandle calib, Matr objects, Mat33f pose) {
     if (out == nullptr) return nullptr;
     const calib::ObjectToPixel toPixel(calib, pose);
     for (int32_t i = 0; i < matrRows(out); ++i) {
-        const auto* in = reinterpret_cast<const CalibPoint*>(objects[i]);
-        auto* row = reinterpret_cast<CalibPoint*>(out[i]);
-        for (int32_t j = 0; j < matrCols(out); ++j) row[j] = toPixel(in[j]);
+        toPixel.map(reinterpret_cast<const CalibPoint*>(objects[i]),
+                    reinterpret_cast<CalibPoint*>(out[i]), size_t(matrCols(out)));
     }
     return out;
 }

@@ -4,11 +4,16 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
 #include "calib.h"
+#include "calib_mapping.h"
+#include "calib_mapping_batch.h"
 #include "veclune_test_support.h"
 
 namespace pralix::test {
@@ -116,6 +121,136 @@ TEST_F(Veclune_Mapping, ObjToPixMatchesTheCalibrationCorePointByPoint) {
     }
     int local = 0;
     EXPECT_EQ(vl::_objToPix(state, reinterpret_cast<vl::CalibHandle>(&local), objects, pose), nullptr);
+}
+
+
+// --- The batch kernels (portable, SSE2, AVX2) against the calibration core's __objToPix and
+// project(), point by point and bit for bit, over every output pixel of a turned ROI mapped as
+// a map build maps it, plus points that take every special branch.
+
+// A calibration of order n with every coefficient non-zero, so that each term of the Horner
+// scheme counts; small enough that the Newton step converges.
+struct OwnedCalib {
+    Calib calib{};
+    std::vector<float> poly;
+    explicit OwnedCalib(int order, bool withPolynomial) {
+        const float pixDin[9] = {1.01f, 0.02f, 0, -0.015f, 0.99f, 0, -300, -260, 1};
+        std::memcpy(calib.pixDin, pixDin, sizeof(pixDin));
+        const float box[4] = {-300, -260, 310, 270};
+        std::memcpy(calib.dinBox, box, sizeof(box));
+        calib.model = withPolynomial ? 3 : 0;
+        if (!withPolynomial) return;
+        calib.order = order;
+        calib.polyCount = (order + 1) * (order + 2) / 2;
+        for (int k = 0; k < calib.polyCount; ++k) {
+            const int degree = k % (order + 1) + k / (order + 1);
+            const float scale = std::pow(300.0f, -float(degree)) * 0.8f;
+            poly.push_back(scale * (0.3f + 0.1f * float(k % 5)));
+            poly.push_back(-scale * (0.2f + 0.07f * float(k % 3)));
+        }
+        calib.poly = poly.data();
+    }
+};
+
+bool sameFloat(float a, float b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    return std::memcmp(&a, &b, sizeof(float)) == 0;  // -0 and +0 apart
+}
+
+// Object points of every output pixel of a 2048-wide ROI turned by 17 degrees, the odd sizes
+// leaving tails shorter than a vector, and a row of points for the special branches.
+std::vector<CalibPoint> outputObjectPoints(int rows, int cols) {
+    vl::Mat33f m = vl::scal2f(vl::vec2f(1.0f / float(rows), 1.0f / float(cols)));
+    m = vl::mul33f(m, vl::xlat2f(vl::vec2f(-0.5f, -0.5f)));
+    m = vl::mul33f(m, vl::scal2f(vl::vec2f(70, 64)));
+    m = vl::mul33f(m, vl::rot2f(float(17 * 0.017453292519943295)));
+    m = vl::mul33f(m, vl::xlat2f(vl::vec2f(3, -2)));
+    std::vector<CalibPoint> points;
+    for (int i = 0; i < rows; ++i)
+        for (int j = 0; j < cols; ++j) points.push_back(pralix::calib::project(m.m, {float(i), float(j)}));
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (CalibPoint special : {CalibPoint{nan, 1}, CalibPoint{1, nan}, CalibPoint{inf, 0},
+                               CalibPoint{-inf, 2}, CalibPoint{0, inf}, CalibPoint{-0.0f, -0.0f},
+                               CalibPoint{0, 0}, CalibPoint{1e30f, -1e30f}, CalibPoint{-5, 40},
+                               CalibPoint{1e-40f, -1e-40f}, CalibPoint{500, 500}}) {
+        points.push_back(special);
+    }
+    return points;
+}
+
+TEST(Veclune_MappingKernels, EveryKernelMapsEachPointAsTheCalibrationCore) {
+    namespace batch = pralix::calib::batch;
+    struct Named {
+        const char* name;
+        void (*project)(const float*, const CalibPoint*, CalibPoint*, size_t);
+        void (*objectToPixel)(const batch::BatchMapping&, const CalibPoint*, CalibPoint*, size_t);
+    };
+    std::vector<Named> kernels{{"portable", batch::projectPortable, batch::objectToPixelPortable}};
+    if (batch::haveVectorKernels()) kernels.push_back({"sse2", batch::projectSse2, batch::objectToPixelSse2});
+    if (batch::hasAvx2()) kernels.push_back({"avx2", batch::projectAvx2, batch::objectToPixelAvx2});
+
+    const std::vector<CalibPoint> objects = outputObjectPoints(33, 2048 + 5);
+    const OwnedCalib order3(3, true), order4(4, true), order1(1, true), none(0, false);
+    struct CalibCase {
+        const char* name;
+        const Calib* calib;
+    } calibs[] = {{"order 3", &order3.calib}, {"order 4", &order4.calib}, {"order 1", &order1.calib},
+                  {"no polynomial", &none.calib}, {"uncalibrated", nullptr}};
+    const vl::Mat33f poses[] = {
+        {{0.1f, 0, 0, 0, 0.1f, 0, 0, 0, 1}},
+        {{0.1f, 0.01f, 0, -0.02f, 0.1f, 0, 3, 4, 1}},
+        // Projective: the third component vanishes on a line through the ROI.
+        {{0.1f, 0.01f, 0.002f, -0.02f, 0.1f, 0.001f, 3, 4, 0.5f}},
+    };
+    std::vector<CalibPoint> out(objects.size());
+    for (const Named& kernel : kernels) {
+        for (const CalibCase& c : calibs) {
+            for (const vl::Mat33f& pose : poses) {
+                // Through ObjectToPixel's own flat record: the one map() hands the kernels.
+                const pralix::calib::ObjectToPixel toPixel(c.calib, pose);
+                float inversePose[9];
+                ASSERT_TRUE(pralix::calib::invert(pose.m, inversePose));
+                if (c.calib == nullptr) {
+                    kernel.project(inversePose, objects.data(), out.data(), objects.size());
+                } else {
+                    batch::BatchMapping mapping{};
+                    std::memcpy(mapping.inversePose, inversePose, sizeof(inversePose));
+                    ASSERT_TRUE(pralix::calib::invert(c.calib->pixDin, mapping.inversePixDin));
+                    std::memcpy(mapping.dinBox, c.calib->dinBox, sizeof(mapping.dinBox));
+                    const bool polynomial = pralix::calib::hasPolynomial(*c.calib);
+                    mapping.poly = polynomial ? c.calib->poly : nullptr;
+                    mapping.order = polynomial ? c.calib->order : 0;
+                    mapping.polyCount = polynomial ? c.calib->polyCount : 0;
+                    kernel.objectToPixel(mapping, objects.data(), out.data(), objects.size());
+                }
+                for (size_t k = 0; k < objects.size(); ++k) {
+                    const CalibPoint expected = __objToPix(c.calib, objects[k], pose);
+                    ASSERT_TRUE(sameFloat(out[k].x, expected.x) && sameFloat(out[k].y, expected.y))
+                        << kernel.name << ", " << c.name << ", point " << k << " (" << objects[k].x
+                        << ", " << objects[k].y << "): " << out[k].x << ", " << out[k].y
+                        << " instead of " << expected.x << ", " << expected.y;
+                }
+                // And map() itself, which picks the widest kernel, in place.
+                std::vector<CalibPoint> inPlace = objects;
+                toPixel.map(inPlace.data(), inPlace.data(), inPlace.size());
+                for (size_t k = 0; k < objects.size(); ++k) {
+                    const CalibPoint expected = __objToPix(c.calib, objects[k], pose);
+                    ASSERT_TRUE(sameFloat(inPlace[k].x, expected.x) && sameFloat(inPlace[k].y, expected.y))
+                        << "map(), " << c.name << ", point " << k;
+                }
+            }
+        }
+    }
+    // A pose without an inverse maps every point to (0, 0), as __objToPix does.
+    const vl::Mat33f singular{{1, 2, 0, 2, 4, 0, 0, 0, 1}};
+    std::vector<CalibPoint> mapped = objects;
+    pralix::calib::ObjectToPixel(&order3.calib, singular).map(mapped.data(), mapped.data(), mapped.size());
+    for (size_t k = 0; k < objects.size(); ++k) {
+        const CalibPoint expected = __objToPix(&order3.calib, objects[k], singular);
+        ASSERT_EQ(mapped[k].x, expected.x);
+        ASSERT_EQ(mapped[k].y, expected.y);
+    }
 }
 
 }  // namespace
