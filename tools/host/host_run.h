@@ -22,4 +22,8 @@ enum ExitStatus : int {
 int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
             bool terminal);
 
+// Asks a runHost that serves the live view (--serve) to stop after the image it waits for, as
+// Ctrl-C does. Safe from any thread.
+void stopServing();
+
 }  // namespace pralix::host
