@@ -4,6 +4,7 @@
 #include "host_run.h"
 
 #include <algorithm>
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -300,10 +301,16 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
     const int controlPort = options.scanner ? options.scanner->port : options.cameras.front().port;
     const bool serving = !options.serveAddress.empty();
     // The live view plots each member image's timings, which Mosaicor writes with Verbose.
-    if (serving && options.scanner && driver->setProperty != nullptr &&
-        std::none_of(options.sets.begin(), options.sets.end(),
-                     [](const PropertySetting& s) { return s.name == "Verbose"; }))
-        driver->setProperty(0, controlPort, "Verbose", 1);
+    const bool verboseForTimings =
+        serving && options.scanner && driver->setProperty != nullptr &&
+        std::none_of(options.sets.begin(), options.sets.end(), [](const PropertySetting& s) {
+            return s.name.size() == 7 && std::equal(s.name.begin(), s.name.end(), "Verbose",
+                                                    [](char a, char b) {
+                                                        return std::tolower(static_cast<unsigned char>(a)) ==
+                                                               std::tolower(static_cast<unsigned char>(b));
+                                                    });
+        });
+    if (verboseForTimings) driver->setProperty(0, controlPort, "Verbose", 1);
     for (const PropertySetting& setting : options.sets) {
         const int result =
             driver->setProperty != nullptr
@@ -395,6 +402,7 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
     std::unique_ptr<LiveServer> server;
     if (serving) {
         live = std::make_unique<LiveView>(options.serveControls);
+        live->showTimingLines(!verboseForTimings);
         const auto livePort = [](const GrabbedPort& port) {
             return LivePort{port.name, port.port, port.width, port.height, port.bytesPerPixel * 8};
         };

@@ -212,7 +212,20 @@ full.addEventListener("mousedown", e => { drag = [e.clientX, e.clientY, full.scr
 window.addEventListener("mouseup", () => { drag = null; full.classList.remove("dragging"); });
 window.addEventListener("mousemove", e => { if (drag) { full.scrollLeft = drag[2] - (e.clientX - drag[0]); full.scrollTop = drag[3] - (e.clientY - drag[1]); } });
 
-events(); poll();
+// "?events=0" polls the messages instead of holding an event stream open (for a proxy that
+// buffers streams, or a headless browser whose virtual time waits for every open request).
+let messageSeen = 0;
+async function pollMessages() {
+  try {
+    const r = await fetch("/messages.json?since=" + messageSeen, {cache: "no-store"});
+    const m = await r.json();
+    for (const line of m.lines) addMessage(line);
+    messageSeen = m.last;
+  } catch (e) {}
+}
+const streaming = new URLSearchParams(location.search).get("events") !== "0";
+if (streaming) events(); else setInterval(pollMessages, 1000);
+poll();
 setInterval(poll, 1000);
 setInterval(loadImage, 50);
 </script></body></html>

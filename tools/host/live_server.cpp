@@ -357,8 +357,9 @@ std::unique_ptr<LiveServer> LiveServer::start(LiveView& view, const std::string&
     server.set_payload_max_length(kBodyLimit);
     server.set_read_timeout(5, 0);
     server.set_write_timeout(5, 0);
-    server.set_keep_alive_timeout(2);
-    server.set_keep_alive_max_count(100);
+    // One request per connection: the server has a thread per connection, and a browser keeps
+    // up to six connections to a host busy with its polling, which would hold every worker.
+    server.set_keep_alive_max_count(1);
     state->routes();
     const int bound = port == 0 ? server.bind_to_any_port(host) : server.bind_to_port(host, port) ? port : -1;
     if (bound <= 0) {

@@ -12,7 +12,7 @@ namespace pralix::host {
 class LiveServer {
 public:
     // Limits that keep a viewer (or anything else that connects) from costing the grabbing.
-    static constexpr size_t kWorkers = 6;         // requests handled at once
+    static constexpr size_t kWorkers = 8;         // requests handled at once
     static constexpr size_t kQueued = 32;         // connections waiting for a worker
     static constexpr int kEventStreams = 4;       // /events connections at once
     static constexpr size_t kBodyLimit = 4096;    // bytes of a request body

@@ -87,12 +87,18 @@ void LiveView::message(const std::string& line) {
         if (std::optional<CameraTiming> timing = readCameraTiming(line)) {
             // Bounded: a scanner that never completes an image must not grow the list.
             if (pendingCameras_.size() < 256) pendingCameras_.push_back(*timing);
+            if (!timingLinesShown_) return;
         }
         messages_.push_back(line);
         if (messages_.size() > kKeptMessages) messages_.pop_front();
         ++messageSequence_;
     }
     changed_.notify_all();
+}
+
+void LiveView::showTimingLines(bool shown) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    timingLinesShown_ = shown;
 }
 
 bool LiveView::wantsMembers() {

@@ -107,6 +107,9 @@ public:
     // A debug message of the driver (without line feed); Mosaicor's Verbose image lines also
     // give the member timings.
     void message(const std::string& line);
+    // Whether Mosaicor's Verbose image lines also appear among the messages (default), or only
+    // as timings (when the host turned Verbose on for the live view).
+    void showTimingLines(bool shown);
     // True when a viewer asked for a member image in the last seconds: only then the host reads
     // the member images.
     bool wantsMembers();
@@ -162,6 +165,7 @@ private:
     std::map<uint64_t, std::string> replies_;
     std::map<uint64_t, bool> waiting_;  // ids whose requester still waits for the reply
     bool finished_ = false;
+    bool timingLinesShown_ = true;
 };
 
 // Reads Mosaicor's Verbose line "<scanner>: image port P [S/N] C | F | R | P ms".
