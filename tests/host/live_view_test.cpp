@@ -414,7 +414,7 @@ TEST(LiveView_Timings, ReadFromMosaicorsImageLines) {
         EXPECT_FALSE(host::readCameraTiming(other)) << other;
 }
 
-// Scaling: each output pixel is the mean of its box (up to 4 x 4 samples); 16-bit keeps the
+// Scaling: each output pixel is the mean of its box (up to 2 x 2 samples); 16-bit keeps the
 // high byte, colour keeps B,G,R; the aspect is kept and nothing is enlarged.
 TEST(LiveView_Scaling, MeansOfTheBoxesInEveryPixelSize) {
     // 8 x 4 grey, scaled to 4 x 2: each output pixel is the mean of a 2 x 2 box.
@@ -440,7 +440,7 @@ TEST(LiveView_Scaling, MeansOfTheBoxesInEveryPixelSize) {
     small = host::scaleToWidth({2, 1, 4, colour}, 1);
     ASSERT_EQ(small.channels, 3);
     EXPECT_EQ(small.pixels, (std::vector<uint8_t>{20, 30, 40}));
-    // A large image costs the output's size: 4 x 4 samples per output pixel.
+    // A large image costs the output's size: 2 x 2 samples per output pixel.
     std::vector<uint8_t> large(static_cast<size_t>(4096) * 2048, 77);
     small = host::scaleToWidth({4096, 2048, 1, large.data()}, 100);
     EXPECT_EQ(small.width, 100);

@@ -10,7 +10,7 @@ namespace pralix::host {
 
 namespace {
 
-constexpr int kSamples = 4;  // per axis and output pixel, at most
+constexpr int kSamples = 2;  // per axis and output pixel, at most: a preview, not a resampling
 
 struct CompressorCloser {
     void operator()(void* handle) const { tjDestroy(handle); }

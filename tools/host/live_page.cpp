@@ -65,7 +65,8 @@ property <input id="propname" placeholder="name"> = <input id="propvalue" type="
 <script>
 "use strict";
 const $ = id => document.getElementById(id);
-let st = null, latest = 0, shown = 0, loading = false, lastLoad = 0, running = true;
+const streaming = new URLSearchParams(location.search).get("events") !== "0";
+let st = null, timings = [], latest = 0, shown = 0, loading = false, lastLoad = 0, running = true;
 const palette = ["#f0c040","#60b0f0","#e06060","#70d070","#c080f0","#f09050","#50d0c0","#d0d0d0","#a0a040","#f070b0"];
 
 function text(id, v) { const e = $(id); if (e.textContent !== String(v)) e.textContent = v; }
@@ -127,8 +128,8 @@ function members() {
 function plot() {
   const cv = $("plot"), g = cv.getContext("2d"), W = cv.width, H = cv.height;
   g.clearRect(0, 0, W, H);
-  if (!st || !st.timings.length) return;
-  const t = st.timings, series = [["trigger to completion", x => x.completionMs], ["reading rows", x => x.readMs]];
+  if (!timings.length) return;
+  const t = timings, series = [["trigger to completion", x => x.completionMs], ["reading rows", x => x.readMs]];
   const ports = [...new Set(t.flatMap(x => x.cameras.map(c => c.port)))].sort((a, b) => a - b);
   for (const p of ports) for (const k of ["collect", "prefilter", "resample", "process"])
     series.push(["port " + p + " " + k, x => { const c = x.cameras.filter(c => c.port === p); return c.length ? c.reduce((s, c) => s + c[k + "Ms"], 0) / c.length : null; }]);
@@ -152,8 +153,11 @@ function plot() {
 
 async function poll() {
   try {
-    const r = await fetch("/status.json", {cache: "no-store"});
+    // With the event stream the timings come one image at a time; the first poll brings the
+    // history.
+    const r = await fetch(streaming && timings.length ? "/status.json?timings=0" : "/status.json", {cache: "no-store"});
     st = await r.json();
+    if (st.timings) timings = st.timings;
     text("port", st.grabbed.name + " on port " + st.grabbed.port + ", " + st.grabbed.width + " x " + st.grabbed.height + ", " + st.grabbed.bitsPerPixel + " bit");
     text("imgsize", st.grabbed.width + " x " + st.grabbed.height);
     text("images", st.images); text("timeouts", st.timeouts); text("failures", st.failures);
@@ -177,7 +181,11 @@ function addMessage(line) {
 
 function events() {
   const es = new EventSource("/events");
-  es.addEventListener("image", e => { const d = JSON.parse(e.data); if (d.image > latest) { latest = d.image; text("image-number", latest); } });
+  es.addEventListener("image", e => {
+    const d = JSON.parse(e.data);
+    if (d.image > latest) { latest = d.image; text("image-number", latest); }
+    if (timings.length && d.image > timings[timings.length - 1].image) { timings.push(d); if (timings.length > 300) timings.shift(); }
+  });
   es.addEventListener("debug", e => addMessage(JSON.parse(e.data)));
   es.addEventListener("end", () => { es.close(); running = false; poll(); });
 }
@@ -223,7 +231,6 @@ async function pollMessages() {
     messageSeen = m.last;
   } catch (e) {}
 }
-const streaming = new URLSearchParams(location.search).get("events") !== "0";
 if (streaming) events(); else setInterval(pollMessages, 1000);
 poll();
 setInterval(poll, 1000);

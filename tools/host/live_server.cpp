@@ -185,9 +185,13 @@ void LiveServer::State::routes() {
     server.Get("/", [](const httplib::Request&, httplib::Response& response) {
         response.set_content(livePage(), "text/html; charset=utf-8");
     });
-    server.Get("/status.json", [this](const httplib::Request&, httplib::Response& response) {
+    server.Get("/status.json", [this](const httplib::Request& request,
+                                      httplib::Response& response) {
+        // ?timings=0 leaves the timings out, for a page that has them from the events.
+        json status = statusJson(view.status());
+        if (request.get_param_value("timings") == "0") status.erase("timings");
         response.set_header("Cache-Control", "no-store");
-        response.set_content(statusJson(view.status()).dump(), "application/json");
+        response.set_content(status.dump(), "application/json");
     });
     server.Get("/messages.json", [this](const httplib::Request& request,
                                         httplib::Response& response) {
