@@ -36,7 +36,8 @@ void Console::keep(const std::string& text) {
     std::string line = text;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     std::lock_guard<std::mutex> hold(mutex_);
-    if (listener_) listener_(line);
+    // Collected lines answer the host's own request (the statistics); they are not news.
+    if (listener_ && !collecting_) listener_(line);
     if (collecting_) collected_.push_back(line);
     if (showDebug_) {
         clearBar();

@@ -38,8 +38,9 @@ public:
     void startCollecting();
     std::vector<std::string> stopCollecting();
 
-    // Every driver message also goes to listener (called with the console's lock held: it
-    // must not call the console). An empty function removes it.
+    // Every driver message, except those collected (see startCollecting), also goes to
+    // listener (called with the console's lock held: it must not call the console). An empty
+    // function removes it.
     void setListener(std::function<void(const std::string&)> listener);
 
     // Draws the bar for done of total images; finishProgress ends it with a line feed.

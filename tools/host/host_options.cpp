@@ -307,8 +307,8 @@ std::string parseOptions(const std::vector<std::string>& arguments, HostOptions&
     if (options.serveControls && options.serveAddress.empty())
         return "--serve-controls needs --serve HOST:PORT";
     if (!options.serveAddress.empty()) {
-        if (!canServe()) return "--serve: this build of the host has no live view (Linux only)";
         if (options.flatReference > 0) return "--serve and --flat-reference do not go together";
+        if (!canServe()) return "--serve: this build of the host has no live view (Linux only)";
     }
     if (options.flatReference > 0) {
         if (options.scanner || options.cameras.empty())

@@ -150,8 +150,9 @@ std::string timingLine(const std::vector<double>& values) {
            format(" / max %.1f ms", *high);
 }
 
-// Set by Ctrl-C (SIGINT) or SIGTERM while the host serves the live view: the grab loop ends after
-// the image it is waiting for, and the host reports and closes as after the last image.
+// Set by Ctrl-C (SIGINT) or SIGTERM while the host serves the live view: the grab loop ends at
+// once (an image still coming is dropped), and the host reports and closes as after the last
+// image.
 volatile std::sig_atomic_t stopRequested = 0;
 
 extern "C" void requestStop(int) { stopRequested = 1; }
@@ -560,6 +561,13 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
                     continue;
                 }
                 if (board.armedComplete() || Clock::now() >= deadline) break;
+            }
+            // Stopped while an image was still coming: that image is dropped, not counted as
+            // a timeout, and the run ends with the images before it.
+            if (stopRequested && !board.armedComplete()) {
+                for (const GrabbedPort& port : grabbed) board.take(port.port);
+                attempted = image - 1;
+                break;
             }
         }
         for (size_t i = 0; i < grabbed.size(); ++i) {
