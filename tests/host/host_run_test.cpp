@@ -198,8 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--system", "SYS", "--cameras", "A", "--calib", "0,x"},
                   "--calib needs calibration set numbers"},
         UsageCase{"FlatReferenceOfAScanner",
-                  {"--system", "SYS", "--cameras", "A", "--scanner", "S", "--flat-reference",
-                   "2", "--out", "SYS"},
+                  {"--system", "SYS", "--cameras", "A", "--scanner", "S", "--flat-reference", "2",
+                   "--out", "SYS"},
                   "--flat-reference averages camera images"},
         UsageCase{"FlatReferenceWithoutOut",
                   {"--system", "SYS", "--cameras", "A", "--flat-reference", "2"},
@@ -223,8 +223,8 @@ TEST_F(HostRunTest, HelpListsEveryOption) {
     EXPECT_EQ(result.status, 0);
     for (const char* option :
          {"--system", "--driver", "--cameras", "--scanner", "--grabs", "--triggers", "--timeout",
-          "--out", "--format", "--set", "--cmd", "--get", "--calib", "--list", "--debug", "--no-progress", "--serve",
-          "--serve-controls"})
+          "--out", "--format", "--set", "--cmd", "--get", "--calib", "--list", "--debug",
+          "--no-progress", "--serve", "--serve-controls"})
         EXPECT_NE(result.out.find(option), std::string::npos) << option;
 }
 

@@ -1,5 +1,7 @@
 // The host's live view (--serve) on the demo's scanner: the endpoints as scripts use them, the
 // limits, the controls, and the page as headless Chromium draws it.
+#include "live_view.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <png.h>
@@ -22,7 +24,6 @@
 #include "host_options.h"
 #include "host_run.h"
 #include "live_image.h"
-#include "live_view.h"
 #include "temp_folder.h"
 
 namespace pralix::test {
@@ -61,23 +62,30 @@ private:
 // thread of its own until stop().
 class ServingHost {
 public:
-    ServingHost(const TempFolder& folder, std::vector<std::string> more) : out_(&outText_), err_(&errText_) {
+    ServingHost(const TempFolder& folder, std::vector<std::string> more)
+        : out_(&outText_), err_(&errText_) {
         system_ = folder.file("demo");
         std::filesystem::copy(std::string(PRALIX_SOURCE_DIR) + "/examples/demo", system_,
                               std::filesystem::copy_options::recursive);
         output_ = folder.file("out");
-        std::vector<std::string> arguments = {"--system", system_,  "--driver",
-                                              std::string(PRALIX_LIB_DIR) + "/Mosaicor.so",
-                                              "--scanner", "Scanner0001", "--serve", "127.0.0.1:0",
-                                              "--out",     output_,  "--no-progress"};
+        std::vector<std::string> arguments = {
+            "--system",     system_,
+            "--driver",     std::string(PRALIX_LIB_DIR) + "/Mosaicor.so",
+            "--scanner",    "Scanner0001",
+            "--serve",      "127.0.0.1:0",
+            "--out",        output_,
+            "--no-progress"};
         arguments.insert(arguments.end(), more.begin(), more.end());
-        thread_ = std::thread([this, arguments] { status_ = host::runHost(arguments, out_, err_, false); });
+        thread_ = std::thread(
+            [this, arguments] { status_ = host::runHost(arguments, out_, err_, false); });
         const std::regex listening("live view on http://127\\.0\\.0\\.1:([0-9]+)/");
         for (int i = 0; i < 1000 && port_ == 0; ++i) {
             std::smatch match;
             const std::string text = outText_.text();
-            if (std::regex_search(text, match, listening)) port_ = std::stoi(match[1]);
-            else std::this_thread::sleep_for(10ms);
+            if (std::regex_search(text, match, listening))
+                port_ = std::stoi(match[1]);
+            else
+                std::this_thread::sleep_for(10ms);
         }
     }
     ~ServingHost() { stop(); }
@@ -185,8 +193,8 @@ TEST_F(LiveViewTest, EndpointsServeTheHostsImagesAndNumbers) {
     std::snprintf(name, sizeof name, "/Scanner0001_%04d.png", number);
     const std::string written = readFile(host.output() + name);
     ASSERT_FALSE(written.empty()) << name;
-    EXPECT_TRUE(png->body == written) << "the served PNG of image " << number << " differs from "
-                                      << name;
+    EXPECT_TRUE(png->body == written)
+        << "the served PNG of image " << number << " differs from " << name;
 
     // A scaled JPEG keeps the aspect.
     auto jpeg = client.Get("/image/latest.jpg?width=320");
@@ -194,10 +202,11 @@ TEST_F(LiveViewTest, EndpointsServeTheHostsImagesAndNumbers) {
     ASSERT_EQ(jpeg->status, 200);
     tjhandle decoder = tjInitDecompress();
     int width = 0, height = 0, subsampling = 0, colours = 0;
-    ASSERT_EQ(tjDecompressHeader3(decoder, reinterpret_cast<const unsigned char*>(jpeg->body.data()),
-                                  static_cast<unsigned long>(jpeg->body.size()), &width, &height,
-                                  &subsampling, &colours),
-              0);
+    ASSERT_EQ(
+        tjDecompressHeader3(decoder, reinterpret_cast<const unsigned char*>(jpeg->body.data()),
+                            static_cast<unsigned long>(jpeg->body.size()), &width, &height,
+                            &subsampling, &colours),
+        0);
     tjDestroy(decoder);
     EXPECT_EQ(width, 320);
     EXPECT_EQ(height, 300);
@@ -270,10 +279,13 @@ TEST_F(LiveViewTest, EventStreamsAreBoundedAndFreedByViewersThatLeave) {
     const auto openStream = [&](int& status) {
         httplib::Client client = host.client();
         status = 0;
-        client.Get("/events", [&](const httplib::Response& response) {
-            status = response.status;
-            return true;
-        }, [&](const char*, size_t) { return false; });  // leaves after the first bytes
+        client.Get(
+            "/events",
+            [&](const httplib::Response& response) {
+                status = response.status;
+                return true;
+            },
+            [&](const char*, size_t) { return false; });  // leaves after the first bytes
     };
     // Streams held open by viewers that stay.
     std::vector<std::thread> viewers;
@@ -336,7 +348,8 @@ TEST_F(LiveViewTest, ControlsReachTheScannerAndAnswer) {
         auto response = host.client().Post("/control", c.body, "application/json");
         ASSERT_TRUE(response) << c.body;
         EXPECT_EQ(response->status, c.status) << c.body << ": " << response->body;
-        EXPECT_NE(response->body.find(c.reply), std::string::npos) << c.body << ": " << response->body;
+        EXPECT_NE(response->body.find(c.reply), std::string::npos)
+            << c.body << ": " << response->body;
     }
     EXPECT_EQ(host.stop(), 0) << host.err();
     EXPECT_NE(host.out().find("live view: set Overlap=1: done"), std::string::npos) << host.out();
@@ -361,13 +374,18 @@ TEST_F(LiveViewTest, PageDrawsTheImageAndTheNumbersInChromium) {
     const std::string dom = folder_.file("page.html");
     const std::string browser = "timeout 120 " + chromium +
                                 " --headless --no-sandbox --disable-gpu --hide-scrollbars "
-                                "--no-first-run --user-data-dir=" + folder_.file("profile") +
+                                "--no-first-run --user-data-dir=" +
+                                folder_.file("profile") +
                                 " --window-size=1280,820 --virtual-time-budget=3000 ";
     ASSERT_EQ(std::system((browser + "--screenshot=" + shot + " '" + url + "' >" +
-                           folder_.file("shot.log") + " 2>&1").c_str()), 0)
+                           folder_.file("shot.log") + " 2>&1")
+                              .c_str()),
+              0)
         << readFile(folder_.file("shot.log"));
-    ASSERT_EQ(std::system((browser + "--dump-dom '" + url + "' >" + dom + " 2>" +
-                           folder_.file("dom.log")).c_str()), 0)
+    ASSERT_EQ(
+        std::system((browser + "--dump-dom '" + url + "' >" + dom + " 2>" + folder_.file("dom.log"))
+                        .c_str()),
+        0)
         << readFile(folder_.file("dom.log"));
 
     const std::string page = readFile(dom);

@@ -158,7 +158,10 @@ scanner's cells, its member cameras' images, the numbers, the per-image timings 
 messages; scripts read GET /status.json, /image/latest.png, /image/latest.jpg?width=N
 (?port=P for another port) and /events (server-sent events, one per image). With a scanner the
 host sets its Verbose property to 1 for the per-camera timings (unless --set Verbose=... is given).
-)" + std::string(canServe() ? "" : "This build has no live view: --serve and --serve-controls are in the Linux build\nonly.\n") +
+)" +
+           std::string(canServe() ? ""
+                                  : "This build has no live view (--serve, --serve-controls): it is "
+                                    "in the Linux build only.\n") +
            R"(Exit status: 0 every image arrived (and was written) or the names were listed, 1 a grab failed,
 timed out or an image could not be written, 2 usage error, 3 the library, initialize or a port
 failed.
@@ -201,9 +204,9 @@ std::string parseOptions(const std::vector<std::string>& arguments, HostOptions&
             continue;
         }
         static const char* const kValued[] = {
-            "--system", "--driver", "--cameras", "--scanner", "--grabs", "--triggers", "--timeout",
-            "--out",    "--format", "--set",     "--cmd",     "--get",   "--calib",
-            "--flat-reference", "--serve"};
+            "--system",   "--driver",  "--cameras", "--scanner",        "--grabs",
+            "--triggers", "--timeout", "--out",     "--format",         "--set",
+            "--cmd",      "--get",     "--calib",   "--flat-reference", "--serve"};
         if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued))
             return "unknown option " + arguments[i];
         std::string value;

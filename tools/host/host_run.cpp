@@ -4,6 +4,7 @@
 #include "host_run.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
@@ -153,15 +154,18 @@ std::string timingLine(const std::vector<double>& values) {
 // Set by Ctrl-C (SIGINT) or SIGTERM while the host serves the live view: the grab loop ends at
 // once (an image still coming is dropped), and the host reports and closes as after the last
 // image.
-volatile std::sig_atomic_t stopRequested = 0;
+// A lock-free atomic: a signal handler may store it, and stopServing stores it from another
+// thread.
+std::atomic<bool> stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-extern "C" void requestStop(int) { stopRequested = 1; }
+extern "C" void requestStop(int) { stopRequested = true; }
 
 // Ctrl-C and SIGTERM stop the grabbing while it lives; the previous handlers come back after.
 class StopOnSignal {
 public:
     StopOnSignal() {
-        stopRequested = 0;
+        stopRequested = false;
         previousInterrupt_ = std::signal(SIGINT, requestStop);
         previousTerminate_ = std::signal(SIGTERM, requestStop);
     }
@@ -179,7 +183,7 @@ private:
 
 }  // namespace
 
-void stopServing() { stopRequested = 1; }
+void stopServing() { stopRequested = true; }
 
 int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
             bool terminal) {
@@ -305,11 +309,11 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
     const bool verboseForTimings =
         serving && options.scanner && driver->setProperty != nullptr &&
         std::none_of(options.sets.begin(), options.sets.end(), [](const PropertySetting& s) {
-            return s.name.size() == 7 && std::equal(s.name.begin(), s.name.end(), "Verbose",
-                                                    [](char a, char b) {
-                                                        return std::tolower(static_cast<unsigned char>(a)) ==
-                                                               std::tolower(static_cast<unsigned char>(b));
-                                                    });
+            return s.name.size() == 7 &&
+                   std::equal(s.name.begin(), s.name.end(), "Verbose", [](char a, char b) {
+                       return std::tolower(static_cast<unsigned char>(a)) ==
+                              std::tolower(static_cast<unsigned char>(b));
+                   });
         });
     if (verboseForTimings) driver->setProperty(0, controlPort, "Verbose", 1);
     for (const PropertySetting& setting : options.sets) {
@@ -441,11 +445,11 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
                 request.kind == ControlRequest::Kind::Reset) {
                 const char* word = request.kind == ControlRequest::Kind::Trigger ? "trig" : "reset";
                 char text[4096] = {};
-                const int result = driver->execCmd != nullptr
-                                       ? driver->execCmd(0, controlPort, word,
-                                                         request.parameters.c_str(), text,
-                                                         static_cast<int>(sizeof text))
-                                       : 0;
+                const int result =
+                    driver->execCmd != nullptr
+                        ? driver->execCmd(0, controlPort, word, request.parameters.c_str(), text,
+                                          static_cast<int>(sizeof text))
+                        : 0;
                 what = std::string("command ") + word +
                        (request.parameters.empty() ? "" : " " + request.parameters);
                 reply = "result " + std::to_string(result) +
@@ -453,13 +457,14 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
             } else {
                 const std::string name =
                     request.kind == ControlRequest::Kind::Calibration ? "Calib" : request.name;
-                const int result = driver->setProperty != nullptr
-                                       ? driver->setProperty(0, controlPort, name.c_str(),
-                                                             request.value)
-                                       : 0;
+                const int result =
+                    driver->setProperty != nullptr
+                        ? driver->setProperty(0, controlPort, name.c_str(), request.value)
+                        : 0;
                 what = "set " + name + "=" + std::to_string(request.value);
-                reply = result == 1 ? "done" : "refused (setProperty returned " +
-                                                   std::to_string(result) + ")";
+                reply = result == 1
+                            ? "done"
+                            : "refused (setProperty returned " + std::to_string(result) + ")";
                 // A calibration set or the scan count may change the assembled image's size;
                 // the scan restarts, so the image being waited for comes in the new size.
                 if (result == 1 && options.scanner && scannerSize(*driver, grabbed.back())) {
@@ -495,8 +500,8 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
                 live->publishMember({member.port, number, member.width, member.height, 1,
                                      std::move(capture.pixels)});
         }
-        if (!options.scanner || driver->execCmd == nullptr || Clock::now() - statusAt <
-                                                                  std::chrono::seconds(1))
+        if (!options.scanner || driver->execCmd == nullptr ||
+            Clock::now() - statusAt < std::chrono::seconds(1))
             return;
         statusAt = Clock::now();
         char reply[4096] = {};
@@ -602,27 +607,28 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
                 continue;
             }
             if (!options.outputFolder.empty()) {
-            char number[16];
-            std::snprintf(number, sizeof number, "_%04d", image);
-            const std::string file = joinPath(
-                options.outputFolder, fileNamePart(port.name) + number +
-                                          imageExtension(options.format, port.bytesPerPixel));
-            const Clock::time_point writeStart = Clock::now();
-            const std::string written = writeImage(
-                file, {port.width, port.height, port.bytesPerPixel, capture.pixels.data()},
-                options.format);
-            writeSeconds += std::chrono::duration<double>(Clock::now() - writeStart).count();
-            if (!written.empty()) {
-                --port.images;
-                ++port.failures;
-                console.error(which + ": " + written);
-            }
+                char number[16];
+                std::snprintf(number, sizeof number, "_%04d", image);
+                const std::string file = joinPath(
+                    options.outputFolder, fileNamePart(port.name) + number +
+                                              imageExtension(options.format, port.bytesPerPixel));
+                const Clock::time_point writeStart = Clock::now();
+                const std::string written = writeImage(
+                    file, {port.width, port.height, port.bytesPerPixel, capture.pixels.data()},
+                    options.format);
+                writeSeconds += std::chrono::duration<double>(Clock::now() - writeStart).count();
+                if (!written.empty()) {
+                    --port.images;
+                    ++port.failures;
+                    console.error(which + ": " + written);
+                }
             }
 #ifdef PRALIX_HOST_SERVE
             // The image goes to the viewers after its file is written: a viewer that reads
             // image N finds NAME_000N.png complete.
             if (live) {
-                LiveFrame frame{port.port, static_cast<uint32_t>(image), port.width, port.height,
+                LiveFrame frame{port.port,          static_cast<uint32_t>(image),
+                                port.width,         port.height,
                                 port.bytesPerPixel, std::move(capture.pixels)};
                 if (i == 0)
                     live->publish(std::move(frame), port.completionMs.back(), port.readMs.back());

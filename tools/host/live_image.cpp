@@ -30,7 +30,8 @@ SmallImage scaleToWidth(const ImageView& image, int width) {
     small.channels = image.bytesPerPixel >= 3 ? 3 : 1;
     small.pixels.resize(static_cast<size_t>(small.width) * static_cast<size_t>(small.height) *
                         static_cast<size_t>(small.channels));
-    const size_t rowBytes = static_cast<size_t>(image.width) * static_cast<size_t>(image.bytesPerPixel);
+    const size_t rowBytes =
+        static_cast<size_t>(image.width) * static_cast<size_t>(image.bytesPerPixel);
     // Output pixel (x, y) covers source columns [x W / w, (x + 1) W / w), rows likewise; the
     // samples lie at the centres of kSamples equal parts of that box (or on every pixel of a
     // smaller box).
@@ -38,18 +39,22 @@ SmallImage scaleToWidth(const ImageView& image, int width) {
     std::vector<int> counts;
     for (int x = 0; x < small.width; ++x) {
         const int64_t from = static_cast<int64_t>(x) * image.width / small.width;
-        const int64_t to = std::max<int64_t>(from + 1, static_cast<int64_t>(x + 1) * image.width / small.width);
+        const int64_t to =
+            std::max<int64_t>(from + 1, static_cast<int64_t>(x + 1) * image.width / small.width);
         const int n = static_cast<int>(std::min<int64_t>(kSamples, to - from));
         counts.push_back(n);
         for (int k = 0; k < kSamples; ++k)
-            columns.push_back(static_cast<int>(from + ((2 * std::min(k, n - 1) + 1) * (to - from)) / (2 * n)));
+            columns.push_back(
+                static_cast<int>(from + ((2 * std::min(k, n - 1) + 1) * (to - from)) / (2 * n)));
     }
     for (int y = 0; y < small.height; ++y) {
         const int64_t from = static_cast<int64_t>(y) * image.height / small.height;
-        const int64_t to = std::max<int64_t>(from + 1, static_cast<int64_t>(y + 1) * image.height / small.height);
+        const int64_t to =
+            std::max<int64_t>(from + 1, static_cast<int64_t>(y + 1) * image.height / small.height);
         const int rowsSampled = static_cast<int>(std::min<int64_t>(kSamples, to - from));
-        uint8_t* out = small.pixels.data() +
-                       static_cast<size_t>(y) * static_cast<size_t>(small.width) * static_cast<size_t>(small.channels);
+        uint8_t* out = small.pixels.data() + static_cast<size_t>(y) *
+                                                 static_cast<size_t>(small.width) *
+                                                 static_cast<size_t>(small.channels);
         for (int x = 0; x < small.width; ++x) {
             unsigned sums[3] = {0, 0, 0};
             const int n = counts[static_cast<size_t>(x)];
@@ -58,11 +63,17 @@ SmallImage scaleToWidth(const ImageView& image, int width) {
                 const uint8_t* line = image.pixels + static_cast<size_t>(row) * rowBytes;
                 for (int k = 0; k < n; ++k) {
                     const uint8_t* p =
-                        line + static_cast<size_t>(columns[static_cast<size_t>(x) * kSamples + static_cast<size_t>(k)]) *
-                                   static_cast<size_t>(image.bytesPerPixel);
+                        line +
+                        static_cast<size_t>(
+                            columns[static_cast<size_t>(x) * kSamples + static_cast<size_t>(k)]) *
+                            static_cast<size_t>(image.bytesPerPixel);
                     switch (image.bytesPerPixel) {
-                        case 1: sums[0] += p[0]; break;
-                        case 2: sums[0] += p[1]; break;  // little-endian: the high byte
+                        case 1:
+                            sums[0] += p[0];
+                            break;
+                        case 2:
+                            sums[0] += p[1];
+                            break;  // little-endian: the high byte
                         default:
                             sums[0] += p[0];
                             sums[1] += p[1];
@@ -73,7 +84,8 @@ SmallImage scaleToWidth(const ImageView& image, int width) {
             }
             const unsigned samples = static_cast<unsigned>(n * rowsSampled);
             for (int c = 0; c < small.channels; ++c)
-                out[static_cast<size_t>(x) * static_cast<size_t>(small.channels) + static_cast<size_t>(c)] =
+                out[static_cast<size_t>(x) * static_cast<size_t>(small.channels) +
+                    static_cast<size_t>(c)] =
                     static_cast<uint8_t>((sums[c] + samples / 2) / samples);
         }
     }
@@ -82,8 +94,7 @@ SmallImage scaleToWidth(const ImageView& image, int width) {
 
 std::string encodeJpeg(const SmallImage& image, int quality, std::vector<uint8_t>& jpeg) {
     jpeg.clear();
-    if (image.width <= 0 || image.height <= 0 || image.pixels.empty())
-        return "no image to encode";
+    if (image.width <= 0 || image.height <= 0 || image.pixels.empty()) return "no image to encode";
     std::unique_ptr<void, CompressorCloser> compressor(tjInitCompress());
     if (!compressor) return "cannot start the JPEG encoder";
     unsigned char* buffer = nullptr;

@@ -185,35 +185,35 @@ void LiveServer::State::routes() {
     server.Get("/", [](const httplib::Request&, httplib::Response& response) {
         response.set_content(livePage(), "text/html; charset=utf-8");
     });
-    server.Get("/status.json", [this](const httplib::Request& request,
-                                      httplib::Response& response) {
-        // ?timings=0 leaves the timings out, for a page that has them from the events.
-        json status = statusJson(view.status());
-        if (request.get_param_value("timings") == "0") status.erase("timings");
-        response.set_header("Cache-Control", "no-store");
-        response.set_content(status.dump(), "application/json");
-    });
-    server.Get("/messages.json", [this](const httplib::Request& request,
-                                        httplib::Response& response) {
-        int since = 0;
-        if (!numberParameter(request, "since", 0, INT32_MAX, 0, since))
-            return refuse(response, 400, "since must be a message number");
-        uint64_t last = 0;
-        const std::vector<std::string> lines = view.messagesAfter(static_cast<uint64_t>(since), last);
-        response.set_header("Cache-Control", "no-store");
-        response.set_content(json{{"last", last}, {"lines", lines}}.dump(), "application/json");
-    });
-    server.Get("/image/latest.png", [this](const httplib::Request& request,
-                                           httplib::Response& response) {
-        image(request, response, true);
-    });
-    server.Get("/image/latest.jpg", [this](const httplib::Request& request,
-                                           httplib::Response& response) {
-        image(request, response, false);
-    });
-    server.Get("/events", [this](const httplib::Request&, httplib::Response& response) {
-        events(response);
-    });
+    server.Get("/status.json",
+               [this](const httplib::Request& request, httplib::Response& response) {
+                   // ?timings=0 leaves the timings out, for a page that has them from the events.
+                   json status = statusJson(view.status());
+                   if (request.get_param_value("timings") == "0") status.erase("timings");
+                   response.set_header("Cache-Control", "no-store");
+                   response.set_content(status.dump(), "application/json");
+               });
+    server.Get(
+        "/messages.json", [this](const httplib::Request& request, httplib::Response& response) {
+            int since = 0;
+            if (!numberParameter(request, "since", 0, INT32_MAX, 0, since))
+                return refuse(response, 400, "since must be a message number");
+            uint64_t last = 0;
+            const std::vector<std::string> lines =
+                view.messagesAfter(static_cast<uint64_t>(since), last);
+            response.set_header("Cache-Control", "no-store");
+            response.set_content(json{{"last", last}, {"lines", lines}}.dump(), "application/json");
+        });
+    server.Get("/image/latest.png",
+               [this](const httplib::Request& request, httplib::Response& response) {
+                   image(request, response, true);
+               });
+    server.Get("/image/latest.jpg",
+               [this](const httplib::Request& request, httplib::Response& response) {
+                   image(request, response, false);
+               });
+    server.Get("/events",
+               [this](const httplib::Request&, httplib::Response& response) { events(response); });
     server.Post("/control", [this](const httplib::Request& request, httplib::Response& response) {
         control(request, response);
     });
@@ -232,9 +232,9 @@ void LiveServer::State::image(const httplib::Request& request, httplib::Response
         return refuse(response, 400, "port must be a port number");
     if (!png && (!numberParameter(request, "width", 1, kMaxImageWidth, 1024, width) ||
                  !numberParameter(request, "quality", 1, 100, 80, quality)))
-        return refuse(response, 400,
-                      "width must be 1 to " + std::to_string(kMaxImageWidth) +
-                          ", quality 1 to 100");
+        return refuse(
+            response, 400,
+            "width must be 1 to " + std::to_string(kMaxImageWidth) + ", quality 1 to 100");
     if (wanted >= 0 && wanted != view.status().grabbed.port) view.askedForMembers();
     const std::shared_ptr<const LiveFrame> frame = view.latest(wanted);
     if (!frame) return refuse(response, 404, "no image yet");
@@ -260,8 +260,7 @@ void LiveServer::State::image(const httplib::Request& request, httplib::Response
     response.set_header("X-Image-Port", std::to_string(frame->port));
     response.set_header("X-Image-Size",
                         std::to_string(frame->width) + "x" + std::to_string(frame->height));
-    response.set_content(std::string(bytes.begin(), bytes.end()),
-                         png ? "image/png" : "image/jpeg");
+    response.set_content(std::string(bytes.begin(), bytes.end()), png ? "image/png" : "image/jpeg");
 }
 
 void LiveServer::State::events(httplib::Response& response) {
@@ -270,9 +269,9 @@ void LiveServer::State::events(httplib::Response& response) {
         return refuse(response, 503, "too many event streams open");
     }
     struct Cursor {
-        uint32_t image = 0;    // number of the last image sent
+        uint32_t image = 0;     // number of the last image sent
         uint64_t sequence = 0;  // the view's image sequence when it was sent
-        uint64_t message = 0;  // number of the last message sent
+        uint64_t message = 0;   // number of the last message sent
         bool started = false;
     };
     auto cursor = std::make_shared<Cursor>();
@@ -334,7 +333,8 @@ void LiveServer::State::control(const httplib::Request& request, httplib::Respon
         return true;
     };
     if (action == "trig" || action == "reset") {
-        control.kind = action == "trig" ? ControlRequest::Kind::Trigger : ControlRequest::Kind::Reset;
+        control.kind =
+            action == "trig" ? ControlRequest::Kind::Trigger : ControlRequest::Kind::Reset;
         control.parameters = text("parameters");
     } else if (action == "calib") {
         control.kind = ControlRequest::Kind::Calibration;
@@ -365,7 +365,9 @@ std::unique_ptr<LiveServer> LiveServer::start(LiveView& view, const std::string&
     // up to six connections to a host busy with its polling, which would hold every worker.
     server.set_keep_alive_max_count(1);
     state->routes();
-    const int bound = port == 0 ? server.bind_to_any_port(host) : server.bind_to_port(host, port) ? port : -1;
+    const int bound = port == 0                         ? server.bind_to_any_port(host)
+                      : server.bind_to_port(host, port) ? port
+                                                        : -1;
     if (bound <= 0) {
         error = "cannot listen on " + host + ":" + std::to_string(port) +
                 " (the address is not this machine's, or the port is in use)";

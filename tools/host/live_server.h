@@ -12,11 +12,11 @@ namespace pralix::host {
 class LiveServer {
 public:
     // Limits that keep a viewer (or anything else that connects) from costing the grabbing.
-    static constexpr size_t kWorkers = 8;         // requests handled at once
-    static constexpr size_t kQueued = 32;         // connections waiting for a worker
-    static constexpr int kEventStreams = 4;       // /events connections at once
-    static constexpr size_t kBodyLimit = 4096;    // bytes of a request body
-    static constexpr int kMaxImageWidth = 8192;   // of a scaled JPEG
+    static constexpr size_t kWorkers = 8;        // requests handled at once
+    static constexpr size_t kQueued = 32;        // connections waiting for a worker
+    static constexpr int kEventStreams = 4;      // /events connections at once
+    static constexpr size_t kBodyLimit = 4096;   // bytes of a request body
+    static constexpr int kMaxImageWidth = 8192;  // of a scaled JPEG
 
     // Listens on host:port (port 0: a free port) and serves view on threads of its own until
     // destroyed. Null with an error text when it cannot listen.

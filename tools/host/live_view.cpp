@@ -31,8 +31,8 @@ std::optional<CameraTiming> readCameraTiming(const std::string& line) {
 
 LiveView::LiveView(bool controls) : controls_(controls) { status_.controls = controls; }
 
-void LiveView::describe(const LivePort& grabbed, const std::vector<LivePort>& members,
-                        bool scanner, int scans) {
+void LiveView::describe(const LivePort& grabbed, const std::vector<LivePort>& members, bool scanner,
+                        int scans) {
     std::lock_guard<std::mutex> hold(mutex_);
     status_.grabbed = grabbed;
     status_.members = members;
@@ -150,7 +150,8 @@ LiveStatus LiveView::status() {
     const Clock::time_point now = Clock::now();
     copy.seconds = std::chrono::duration<double>(now - start_).count();
     if (arrivals_.size() >= 2) {
-        const double span = std::chrono::duration<double>(arrivals_.back() - arrivals_.front()).count();
+        const double span =
+            std::chrono::duration<double>(arrivals_.back() - arrivals_.front()).count();
         if (span > 0) copy.imagesPerSecond = static_cast<double>(arrivals_.size() - 1) / span;
     }
     return copy;

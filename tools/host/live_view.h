@@ -59,8 +59,8 @@ struct LivePort {
 struct ControlRequest {
     enum class Kind { Trigger, Reset, Calibration, Property };
     Kind kind = Kind::Trigger;
-    std::string name;  // Property: the property's name
-    int value = 0;     // Calibration: the set; Property: the value
+    std::string name;        // Property: the property's name
+    int value = 0;           // Calibration: the set; Property: the value
     std::string parameters;  // Trigger, Reset: the command's parameter text
 };
 
@@ -80,8 +80,8 @@ struct LiveStatus {
     double seconds = 0;          // since grabbing began
     std::string imageStatus;
     std::vector<std::string> statLines;
-    std::vector<ImageTiming> timings;           // the last kKeptTimings images, oldest first
-    std::map<int, uint32_t> memberNumbers;      // port: number of its latest image
+    std::vector<ImageTiming> timings;       // the last kKeptTimings images, oldest first
+    std::map<int, uint32_t> memberNumbers;  // port: number of its latest image
 };
 
 // Thread-safe: one lock guards everything (the last lock taken: nothing is called under it).
