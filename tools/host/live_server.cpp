@@ -235,7 +235,7 @@ void LiveServer::State::image(const httplib::Request& request, httplib::Response
         return refuse(
             response, 400,
             "width must be 1 to " + std::to_string(kMaxImageWidth) + ", quality 1 to 100");
-    if (wanted >= 0 && wanted != view.status().grabbed.port) view.askedForMembers();
+    if (wanted >= 0 && wanted != view.grabbedPort()) view.askedForMembers();
     const std::shared_ptr<const LiveFrame> frame = view.latest(wanted);
     if (!frame) return refuse(response, 404, "no image yet");
     std::vector<uint8_t> bytes;

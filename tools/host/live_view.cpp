@@ -157,6 +157,11 @@ LiveStatus LiveView::status() {
     return copy;
 }
 
+int LiveView::grabbedPort() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return status_.grabbed.port;
+}
+
 std::shared_ptr<const LiveFrame> LiveView::latest(int port) {
     std::lock_guard<std::mutex> hold(mutex_);
     if (port < 0 || (latest_ && port == latest_->port) || port == status_.grabbed.port)

@@ -124,6 +124,7 @@ public:
     // The viewers' side.
     bool controlsEnabled() const { return controls_; }
     LiveStatus status();
+    int grabbedPort();
     // The latest image of a port; the grabbed port when port is -1. Null when there is none.
     std::shared_ptr<const LiveFrame> latest(int port);
     void askedForMembers();
