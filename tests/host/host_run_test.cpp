@@ -139,6 +139,22 @@ INSTANTIATE_TEST_SUITE_P(
     Host, HostUsageTest,
     ::testing::Values(
         UsageCase{"NoArguments", {}, "--system is required"},
+        UsageCase{"ServeWithoutPort",
+                  {"--system", "SYS", "--cameras", "A", "--serve", "127.0.0.1"},
+                  "--serve needs HOST:PORT"},
+        UsageCase{"ServePortTooLarge",
+                  {"--system", "SYS", "--cameras", "A", "--serve", "127.0.0.1:65536"},
+                  "--serve needs HOST:PORT"},
+        UsageCase{"ServeIpv6WithoutBrackets",
+                  {"--system", "SYS", "--cameras", "A", "--serve", "::1:8080"},
+                  "--serve needs HOST:PORT"},
+        UsageCase{"ControlsWithoutServe",
+                  {"--system", "SYS", "--cameras", "A", "--serve-controls"},
+                  "--serve-controls needs --serve"},
+        UsageCase{"ServeWithFlatReference",
+                  {"--system", "SYS", "--cameras", "A", "--serve", "127.0.0.1:0",
+                   "--flat-reference", "2", "--out", "SYS"},
+                  "--serve and --flat-reference"},
         UsageCase{"UnknownOption",
                   {"--system", "SYS", "--cameras", "A", "--fast"},
                   "unknown option --fast"},
@@ -182,8 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--system", "SYS", "--cameras", "A", "--calib", "0,x"},
                   "--calib needs calibration set numbers"},
         UsageCase{"FlatReferenceOfAScanner",
-                  {"--system", "SYS", "--cameras", "A", "--scanner", "S", "--flat-reference",
-                   "2", "--out", "SYS"},
+                  {"--system", "SYS", "--cameras", "A", "--scanner", "S", "--flat-reference", "2",
+                   "--out", "SYS"},
                   "--flat-reference averages camera images"},
         UsageCase{"FlatReferenceWithoutOut",
                   {"--system", "SYS", "--cameras", "A", "--flat-reference", "2"},
@@ -207,7 +223,8 @@ TEST_F(HostRunTest, HelpListsEveryOption) {
     EXPECT_EQ(result.status, 0);
     for (const char* option :
          {"--system", "--driver", "--cameras", "--scanner", "--grabs", "--triggers", "--timeout",
-          "--out", "--format", "--set", "--cmd", "--get", "--calib", "--list", "--debug", "--no-progress"})
+          "--out", "--format", "--set", "--cmd", "--get", "--calib", "--list", "--debug",
+          "--no-progress", "--serve", "--serve-controls"})
         EXPECT_NE(result.out.find(option), std::string::npos) << option;
 }
 

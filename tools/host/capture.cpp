@@ -33,14 +33,51 @@ void CaptureBoard::arm(int port) {
     found->second.capture = {};
 }
 
-void CaptureBoard::waitUntil(Clock::time_point deadline) {
+bool CaptureBoard::waitUntil(Clock::time_point deadline) {
     std::unique_lock<std::mutex> hold(mutex_);
     changed_.wait_until(hold, deadline, [&] {
+        if (interrupted_) return true;
         for (const auto& [port, state] : ports_) {
             if (state.armed && !state.capture.completed) return false;
         }
         return true;
     });
+    const bool interrupted = interrupted_;
+    interrupted_ = false;
+    return interrupted;
+}
+
+bool CaptureBoard::armedComplete() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (const auto& [port, state] : ports_) {
+        if (state.armed && !state.capture.completed) return false;
+    }
+    return true;
+}
+
+void CaptureBoard::interrupt() {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        interrupted_ = true;
+    }
+    changed_.notify_all();
+}
+
+void CaptureBoard::watch(int port, bool watched) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto found = ports_.find(port);
+    if (found != ports_.end()) found->second.watched = watched;
+}
+
+bool CaptureBoard::takeLatest(int port, Capture& capture, uint32_t& number) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto found = ports_.find(port);
+    if (found == ports_.end() || !found->second.latestNew) return false;
+    found->second.latestNew = false;
+    capture = std::move(found->second.latest);
+    found->second.latest = {};
+    number = found->second.completions;
+    return true;
 }
 
 Capture CaptureBoard::take(int port) {
@@ -66,24 +103,33 @@ void CaptureBoard::complete(int grabber, int port) {
         if (found == ports_.end()) return;
         PortState& state = found->second;
         if (state.completions != UINT32_MAX) ++state.completions;
-        if (!state.armed || state.capture.completed) return;
-        Capture& capture = state.capture;
-        capture.completed = true;
-        capture.completedAt = Clock::now();
-        const size_t rowBytes =
-            static_cast<size_t>(state.width) * static_cast<size_t>(state.bytesPerPixel);
-        capture.pixels.assign(rowBytes * static_cast<size_t>(state.height), 0);
-        for (int row = 0; row < state.height; ++row) {
-            if (getZeqGrabRow_(0, port, capture.pixels.data() + rowBytes * static_cast<size_t>(row),
-                               row, 0, state.width - 1) != 1) {
-                capture.failedRow = row;
-                break;
-            }
+        if (!state.armed && state.watched) {
+            readRows(port, state, state.latest);
+            state.latestNew = state.latest.failedRow < 0;
+            return;
         }
-        capture.readMilliseconds =
-            std::chrono::duration<double, std::milli>(Clock::now() - capture.completedAt).count();
+        if (!state.armed || state.capture.completed) return;
+        readRows(port, state, state.capture);
     }
     changed_.notify_all();
+}
+
+void CaptureBoard::readRows(int port, const PortState& state, Capture& capture) {
+    capture.completed = true;
+    capture.failedRow = -1;
+    capture.completedAt = Clock::now();
+    const size_t rowBytes =
+        static_cast<size_t>(state.width) * static_cast<size_t>(state.bytesPerPixel);
+    capture.pixels.assign(rowBytes * static_cast<size_t>(state.height), 0);
+    for (int row = 0; row < state.height; ++row) {
+        if (getZeqGrabRow_(0, port, capture.pixels.data() + rowBytes * static_cast<size_t>(row),
+                           row, 0, state.width - 1) != 1) {
+            capture.failedRow = row;
+            break;
+        }
+    }
+    capture.readMilliseconds =
+        std::chrono::duration<double, std::milli>(Clock::now() - capture.completedAt).count();
 }
 
 }  // namespace pralix::host

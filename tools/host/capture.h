@@ -47,8 +47,23 @@ public:
     // Prepares the port for the next completion.
     void arm(int port);
 
-    // Waits until every armed port has completed or the deadline has passed.
-    void waitUntil(Clock::time_point deadline);
+    // Waits until every armed port has completed, the deadline has passed or interrupt was
+    // called. True when it returned for an interrupt (which it then clears).
+    bool waitUntil(Clock::time_point deadline);
+
+    // True when every armed port has completed.
+    bool armedComplete();
+
+    // Ends the current waitUntil (or the next one) early.
+    void interrupt();
+
+    // A watched port that is not armed has each completion's rows read too, and its latest
+    // image kept for takeLatest (the live view shows a scanner's member images this way).
+    void watch(int port, bool watched);
+
+    // The latest image of a watched port since the last call, if one came; number is its
+    // completion count.
+    bool takeLatest(int port, Capture& capture, uint32_t& number);
 
     // The result of the port's armed grab; disarms the port, so that a late completion of a
     // grab that timed out is only counted.
@@ -63,16 +78,22 @@ private:
         int height = 0;
         int bytesPerPixel = 1;
         bool armed = false;
+        bool watched = false;
         uint32_t completions = 0;
         Capture capture;
+        bool latestNew = false;
+        Capture latest;
     };
 
     void complete(int grabber, int port);
+    // Reads the port's rows into capture; with mutex_ held.
+    void readRows(int port, const PortState& state, Capture& capture);
 
     std::mutex mutex_;  // guards everything below
     std::condition_variable changed_;
     GetZeqGrabRowFn getZeqGrabRow_ = nullptr;
     std::map<int, PortState> ports_;
+    bool interrupted_ = false;
 };
 
 }  // namespace pralix::host

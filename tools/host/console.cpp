@@ -36,6 +36,8 @@ void Console::keep(const std::string& text) {
     std::string line = text;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     std::lock_guard<std::mutex> hold(mutex_);
+    // Collected lines answer the host's own request (the statistics); they are not news.
+    if (listener_ && !collecting_) listener_(line);
     if (collecting_) collected_.push_back(line);
     if (showDebug_) {
         clearBar();
@@ -47,6 +49,11 @@ void Console::keep(const std::string& text) {
     if (collecting_) return;
     recent_.push_back(line);
     if (recent_.size() > kKeptMessages) recent_.pop_front();
+}
+
+void Console::setListener(std::function<void(const std::string&)> listener) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    listener_ = std::move(listener);
 }
 
 void Console::startCollecting() {

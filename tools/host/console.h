@@ -2,6 +2,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -37,6 +38,11 @@ public:
     void startCollecting();
     std::vector<std::string> stopCollecting();
 
+    // Every driver message, except those collected (see startCollecting), also goes to
+    // listener (called with the console's lock held: it must not call the console). An empty
+    // function removes it.
+    void setListener(std::function<void(const std::string&)> listener);
+
     // Draws the bar for done of total images; finishProgress ends it with a line feed.
     void progress(int done, int total, int failures);
     void finishProgress();
@@ -58,6 +64,7 @@ private:
     std::deque<std::string> recent_;  // the last driver messages
     bool collecting_ = false;
     std::vector<std::string> collected_;
+    std::function<void(const std::string&)> listener_;
 };
 
 }  // namespace pralix::host

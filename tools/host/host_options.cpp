@@ -86,6 +86,27 @@ int lowestFreePort(const std::set<int>& used) {
 
 }  // namespace
 
+bool splitServeAddress(const std::string& address, std::string& host, int& port) {
+    const size_t colon = address.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    host = address.substr(0, colon);
+    if (host.front() == '[') {
+        if (host.size() < 3 || host.back() != ']') return false;
+        host = host.substr(1, host.size() - 2);
+    } else if (host.find(':') != std::string::npos) {
+        return false;  // an IPv6 address needs its brackets
+    }
+    return readInteger(address.substr(colon + 1), 0, 65535, port);
+}
+
+bool canServe() {
+#ifdef PRALIX_HOST_SERVE
+    return true;
+#else
+    return false;
+#endif
+}
+
 std::string usageText() {
     return R"(usage: host --system DIR [options]
 
@@ -120,6 +141,12 @@ member camera ports and the scanner port, grabs images, reads every row and writ
   --get NAME            print a property after the run (repeatable), e.g. --get ScanTime
   --calib LIST          switch the scanner's calibration set ("Calib") before each image,
                         going round the list, e.g. --calib 0,1
+  --serve HOST:PORT     keep grabbing (until Ctrl-C, or --grabs N images) and serve the live
+                        view on this address, e.g. 127.0.0.1:8080 (port 0: a free port; the
+                        host prints where it listens). Give a loopback address unless other
+                        machines must see it: the page has no password
+  --serve-controls      let the live view trigger, reset, switch the calibration set and set
+                        properties (off by default)
   --debug               print the driver's debug messages as they come
   --no-progress         no progress bar (it is only drawn on a terminal anyway)
   --help                this text
@@ -127,7 +154,16 @@ member camera ports and the scanner port, grabs images, reads every row and writ
 Without --scanner every camera is grabbed and written; with --scanner only the scanner is.
 Properties and commands go to the scanner port, without a scanner to the first camera's port.
 After a scanner's run the host prints its "imageStatus" reply and its "stat" lines.
-Exit status: 0 every image arrived (and was written) or the names were listed, 1 a grab failed,
+With --serve the page at http://HOST:PORT/ shows the latest image (click: full resolution), the
+scanner's cells, its member cameras' images, the numbers, the per-image timings and the debug
+messages; scripts read GET /status.json, /image/latest.png, /image/latest.jpg?width=N
+(?port=P for another port) and /events (server-sent events, one per image). With a scanner the
+host sets its Verbose property to 1 for the per-camera timings (unless --set Verbose=... is given).
+)" +
+           std::string(canServe() ? ""
+                                  : "This build has no live view (--serve, --serve-controls): it is "
+                                    "in the Linux build only.\n") +
+           R"(Exit status: 0 every image arrived (and was written) or the names were listed, 1 a grab failed,
 timed out or an image could not be written, 2 usage error, 3 the library, initialize or a port
 failed.
 )";
@@ -154,6 +190,10 @@ std::string parseOptions(const std::vector<std::string>& arguments, HostOptions&
             if (std::string error = flag(options.list); !error.empty()) return error;
             continue;
         }
+        if (name == "--serve-controls") {
+            if (std::string error = flag(options.serveControls); !error.empty()) return error;
+            continue;
+        }
         if (name == "--debug") {
             if (std::string error = flag(options.debug); !error.empty()) return error;
             continue;
@@ -165,9 +205,9 @@ std::string parseOptions(const std::vector<std::string>& arguments, HostOptions&
             continue;
         }
         static const char* const kValued[] = {
-            "--system", "--driver", "--cameras", "--scanner", "--grabs", "--triggers", "--timeout",
-            "--out",    "--format", "--set",     "--cmd",     "--get",   "--calib",
-            "--flat-reference"};
+            "--system",   "--driver",  "--cameras", "--scanner",        "--grabs",
+            "--triggers", "--timeout", "--out",     "--format",         "--set",
+            "--cmd",      "--get",     "--calib",   "--flat-reference", "--serve"};
         if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued))
             return "unknown option " + arguments[i];
         std::string value;
@@ -199,6 +239,7 @@ std::string parseOptions(const std::vector<std::string>& arguments, HostOptions&
         } else if (name == "--grabs") {
             if (!readInteger(value, 1, 1000000, options.grabs))
                 return "--grabs needs a number from 1 to 1000000, not \"" + value + "\"";
+            options.grabsGiven = true;
         } else if (name == "--triggers") {
             if (equalsIgnoringCase(value, "auto")) {
                 options.triggers = 0;
@@ -212,6 +253,12 @@ std::string parseOptions(const std::vector<std::string>& arguments, HostOptions&
         } else if (name == "--timeout") {
             if (!readInteger(value, 1, 3600000, options.timeoutMs))
                 return "--timeout needs milliseconds from 1 to 3600000, not \"" + value + "\"";
+        } else if (name == "--serve") {
+            std::string host;
+            int port = 0;
+            if (!splitServeAddress(value, host, port))
+                return "--serve needs HOST:PORT, e.g. 127.0.0.1:8080, not \"" + value + "\"";
+            options.serveAddress = value;
         } else if (name == "--out") {
             if (value.empty()) return "--out needs a folder";
             options.outputFolder = value;
@@ -261,6 +308,12 @@ std::string parseOptions(const std::vector<std::string>& arguments, HostOptions&
     }
     if (options.cameras.empty() && !options.scanner)
         return "nothing to grab: give --cameras, --scanner or both";
+    if (options.serveControls && options.serveAddress.empty())
+        return "--serve-controls needs --serve HOST:PORT";
+    if (!options.serveAddress.empty()) {
+        if (options.flatReference > 0) return "--serve and --flat-reference do not go together";
+        if (!canServe()) return "--serve: this build of the host has no live view (Linux only)";
+    }
     if (options.flatReference > 0) {
         if (options.scanner || options.cameras.empty())
             return "--flat-reference averages camera images: give --cameras and no --scanner";

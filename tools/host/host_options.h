@@ -41,6 +41,7 @@ struct HostOptions {
     std::vector<PortRequest> cameras;
     std::optional<PortRequest> scanner;
     int grabs = 1;
+    bool grabsGiven = false;  // --grabs was given (with --serve the host grabs until stopped)
     // --flat-reference N: average N images per camera into DIR/<name>_flat.png (grabs = N)
     int flatReference = 0;
     int triggers = 0;  // doZeqGrab calls per image; 0: automatic (see usageText)
@@ -53,11 +54,22 @@ struct HostOptions {
     std::vector<CommandRequest> commands;  // --cmd, in order, after the sets
     std::vector<std::string> gets;         // --get, printed after the run
     std::vector<int> calibrations;         // --calib: set of image n is entry (n-1) mod size
+    // --serve HOST:PORT: the live view's address (empty: no live view); --serve-controls lets
+    // the page send commands and set properties.
+    std::string serveAddress;
+    bool serveControls = false;
     bool debug = false;
     bool progress = true;
     bool help = false;
     bool list = false;  // print the driver's camera names and stop
 };
+
+// An address to listen on: HOST:PORT, HOST a name or an IPv4 address, or [IPv6]:PORT; port 0
+// asks the system for a free port. False for anything else.
+bool splitServeAddress(const std::string& address, std::string& host, int& port);
+
+// True when this build can serve the live view (--serve); the Windows build cannot.
+bool canServe();
 
 // The usage text printed by --help and after a usage error.
 std::string usageText();

@@ -4,6 +4,9 @@
 #include "host_run.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -16,6 +19,10 @@
 #include "host_options.h"
 #include "image_file.h"
 #include "paths.h"
+#ifdef PRALIX_HOST_SERVE
+#include "live_server.h"
+#include "live_view.h"
+#endif
 
 namespace pralix::host {
 
@@ -144,7 +151,39 @@ std::string timingLine(const std::vector<double>& values) {
            format(" / max %.1f ms", *high);
 }
 
+// Set by Ctrl-C (SIGINT) or SIGTERM while the host serves the live view: the grab loop ends at
+// once (an image still coming is dropped), and the host reports and closes as after the last
+// image.
+// A lock-free atomic: a signal handler may store it, and stopServing stores it from another
+// thread.
+std::atomic<bool> stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+extern "C" void requestStop(int) { stopRequested = true; }
+
+// Ctrl-C and SIGTERM stop the grabbing while it lives; the previous handlers come back after.
+class StopOnSignal {
+public:
+    StopOnSignal() {
+        stopRequested = false;
+        previousInterrupt_ = std::signal(SIGINT, requestStop);
+        previousTerminate_ = std::signal(SIGTERM, requestStop);
+    }
+    ~StopOnSignal() {
+        std::signal(SIGINT, previousInterrupt_ == SIG_ERR ? SIG_DFL : previousInterrupt_);
+        std::signal(SIGTERM, previousTerminate_ == SIG_ERR ? SIG_DFL : previousTerminate_);
+    }
+    StopOnSignal(const StopOnSignal&) = delete;
+    StopOnSignal& operator=(const StopOnSignal&) = delete;
+
+private:
+    void (*previousInterrupt_)(int) = SIG_DFL;
+    void (*previousTerminate_)(int) = SIG_DFL;
+};
+
 }  // namespace
+
+void stopServing() { stopRequested = true; }
 
 int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
             bool terminal) {
@@ -265,6 +304,18 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
 
     // Properties and commands go to the scanner, or to the first camera without one.
     const int controlPort = options.scanner ? options.scanner->port : options.cameras.front().port;
+    const bool serving = !options.serveAddress.empty();
+    // The live view plots each member image's timings, which Mosaicor writes with Verbose.
+    const bool verboseForTimings =
+        serving && options.scanner && driver->setProperty != nullptr &&
+        std::none_of(options.sets.begin(), options.sets.end(), [](const PropertySetting& s) {
+            return s.name.size() == 7 &&
+                   std::equal(s.name.begin(), s.name.end(), "Verbose", [](char a, char b) {
+                       return std::tolower(static_cast<unsigned char>(a)) ==
+                              std::tolower(static_cast<unsigned char>(b));
+                   });
+        });
+    if (verboseForTimings) driver->setProperty(0, controlPort, "Verbose", 1);
     for (const PropertySetting& setting : options.sets) {
         const int result =
             driver->setProperty != nullptr
@@ -347,13 +398,135 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
             references.emplace_back(port.width, port.height, port.bytesPerPixel);
     }
 
-    const int total = options.grabs * static_cast<int>(grabbed.size());
+    // With --serve the host grabs until stopped, unless --grabs limits it.
+    const bool endless = serving && !options.grabsGiven;
+    std::optional<StopOnSignal> stopOnSignal;
+    if (serving) stopOnSignal.emplace();
+#ifdef PRALIX_HOST_SERVE
+    std::unique_ptr<LiveView> live;
+    std::unique_ptr<LiveServer> server;
+    if (serving) {
+        live = std::make_unique<LiveView>(options.serveControls);
+        live->showTimingLines(!verboseForTimings);
+        const auto livePort = [](const GrabbedPort& port) {
+            return LivePort{port.name, port.port, port.width, port.height, port.bytesPerPixel * 8};
+        };
+        std::vector<LivePort> others;
+        for (const GrabbedPort& member : members) others.push_back(livePort(member));
+        for (size_t i = 1; i < grabbed.size(); ++i) others.push_back(livePort(grabbed[i]));
+        live->describe(livePort(grabbed.front()), others, options.scanner.has_value(), triggers);
+        live->setWakeUp([&board] { board.interrupt(); });
+        console.setListener([view = live.get()](const std::string& line) { view->message(line); });
+        std::string host;
+        int port = 0;
+        splitServeAddress(options.serveAddress, host, port);
+        server = LiveServer::start(*live, host, port, problem);
+        if (!server) {
+            console.setListener(nullptr);
+            console.error("--serve: " + problem);
+            return kExitSetup;
+        }
+        const std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+        console.print("live view on http://" + shown + ":" + std::to_string(server->port()) +
+                      "/ (controls " + (options.serveControls ? "on" : "off") + "; " +
+                      (endless ? "Ctrl-C stops" : "stops after the last image") + ")");
+    }
+#endif
+    // Runs the controls that the live view sent, on this thread: the driver sees them between
+    // its other calls, as if they came from the command line.
+    const auto runControls = [&]() {
+#ifdef PRALIX_HOST_SERVE
+        if (!live) return;
+        while (auto next = live->nextControl()) {
+            const ControlRequest& request = next->second;
+            std::string what;
+            std::string reply;
+            if (request.kind == ControlRequest::Kind::Trigger ||
+                request.kind == ControlRequest::Kind::Reset) {
+                const char* word = request.kind == ControlRequest::Kind::Trigger ? "trig" : "reset";
+                char text[4096] = {};
+                const int result =
+                    driver->execCmd != nullptr
+                        ? driver->execCmd(0, controlPort, word, request.parameters.c_str(), text,
+                                          static_cast<int>(sizeof text))
+                        : 0;
+                what = std::string("command ") + word +
+                       (request.parameters.empty() ? "" : " " + request.parameters);
+                reply = "result " + std::to_string(result) +
+                        (text[0] != '\0' ? ", reply " + std::string(text) : std::string());
+            } else {
+                const std::string name =
+                    request.kind == ControlRequest::Kind::Calibration ? "Calib" : request.name;
+                const int result =
+                    driver->setProperty != nullptr
+                        ? driver->setProperty(0, controlPort, name.c_str(), request.value)
+                        : 0;
+                what = "set " + name + "=" + std::to_string(request.value);
+                reply = result == 1
+                            ? "done"
+                            : "refused (setProperty returned " + std::to_string(result) + ")";
+                // A calibration set or the scan count may change the assembled image's size;
+                // the scan restarts, so the image being waited for comes in the new size.
+                if (result == 1 && options.scanner && scannerSize(*driver, grabbed.back())) {
+                    const GrabbedPort& scanner = grabbed.back();
+                    board.addPort(scanner.port, scanner.width, scanner.height,
+                                  scanner.bytesPerPixel);
+                    board.arm(scanner.port);
+                }
+            }
+            console.print("live view: " + what + ": " + reply);
+            live->answerControl(next->first, reply);
+        }
+#endif
+    };
+    // The scanner's own counters and statistics for the live view, once a second.
+    Clock::time_point statusAt{};
+    const auto refreshStatus = [&]() {
+#ifdef PRALIX_HOST_SERVE
+        if (!live) return;
+        uint64_t images = 0, timeouts = 0, failed = 0;
+        for (const GrabbedPort& port : grabbed) {
+            images += static_cast<uint64_t>(port.images);
+            timeouts += static_cast<uint64_t>(port.timeouts);
+            failed += static_cast<uint64_t>(port.failures);
+        }
+        live->count(images, timeouts, failed);
+        const bool watchMembers = live->wantsMembers();
+        for (const GrabbedPort& member : members) board.watch(member.port, watchMembers);
+        for (const GrabbedPort& member : members) {
+            Capture capture;
+            uint32_t number = 0;
+            if (board.takeLatest(member.port, capture, number))
+                live->publishMember({member.port, number, member.width, member.height, 1,
+                                     std::move(capture.pixels)});
+        }
+        if (!options.scanner || driver->execCmd == nullptr ||
+            Clock::now() - statusAt < std::chrono::seconds(1))
+            return;
+        statusAt = Clock::now();
+        char reply[4096] = {};
+        const int answered = driver->execCmd(0, options.scanner->port, "get", "value=imageStatus",
+                                             reply, static_cast<int>(sizeof reply));
+        console.startCollecting();
+        char ignoredReply[256] = {};
+        const int stated = driver->execCmd(0, options.scanner->port, "stat", "", ignoredReply,
+                                           static_cast<int>(sizeof ignoredReply));
+        std::vector<std::string> lines = console.stopCollecting();
+        if (stated != 1) lines.clear();
+        live->setStatus(answered == 1 ? reply : "", std::move(lines));
+#endif
+    };
+
+    const int total = endless ? 0 : options.grabs * static_cast<int>(grabbed.size());
     int done = 0;
     int failures = 0;
     double writeSeconds = 0;
     const Clock::time_point loopStart = Clock::now();
     console.progress(0, total, 0);
-    for (int image = 1; image <= options.grabs; ++image) {
+    int attempted = 0;
+    for (int image = 1; endless || image <= options.grabs; ++image) {
+        if (serving && stopRequested) break;
+        attempted = image;
         if (!options.calibrations.empty()) {
             const int set =
                 options.calibrations[static_cast<size_t>(image - 1) % options.calibrations.size()];
@@ -380,11 +553,32 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
         for (size_t i = 0; i < grabbed.size(); ++i) {
             if (refused[i]) board.take(grabbed[i].port);
         }
-        board.waitUntil(start + std::chrono::milliseconds(options.timeoutMs));
+        const Clock::time_point deadline = start + std::chrono::milliseconds(options.timeoutMs);
+        if (!serving) {
+            board.waitUntil(deadline);
+        } else {
+            // Awake now and then for Ctrl-C, and at once for the live view's controls.
+            while (!stopRequested) {
+                const Clock::time_point slice =
+                    std::min(deadline, Clock::now() + std::chrono::milliseconds(200));
+                if (board.waitUntil(slice)) {
+                    runControls();
+                    continue;
+                }
+                if (board.armedComplete() || Clock::now() >= deadline) break;
+            }
+            // Stopped while an image was still coming: that image is dropped, not counted as
+            // a timeout, and the run ends with the images before it.
+            if (stopRequested && !board.armedComplete()) {
+                for (const GrabbedPort& port : grabbed) board.take(port.port);
+                attempted = image - 1;
+                break;
+            }
+        }
         for (size_t i = 0; i < grabbed.size(); ++i) {
             GrabbedPort& port = grabbed[i];
             const std::string which = port.name + " image " + std::to_string(image);
-            const Capture capture = board.take(port.port);
+            Capture capture = board.take(port.port);
             ++done;
             if (refused[i] && !capture.completed) {
                 ++port.failures;
@@ -412,22 +606,40 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
                 references[i].add(capture.pixels);
                 continue;
             }
-            if (options.outputFolder.empty()) continue;
-            char number[16];
-            std::snprintf(number, sizeof number, "_%04d", image);
-            const std::string file = joinPath(
-                options.outputFolder, fileNamePart(port.name) + number +
-                                          imageExtension(options.format, port.bytesPerPixel));
-            const Clock::time_point writeStart = Clock::now();
-            const std::string written = writeImage(
-                file, {port.width, port.height, port.bytesPerPixel, capture.pixels.data()},
-                options.format);
-            writeSeconds += std::chrono::duration<double>(Clock::now() - writeStart).count();
-            if (!written.empty()) {
-                --port.images;
-                ++port.failures;
-                console.error(which + ": " + written);
+            if (!options.outputFolder.empty()) {
+                char number[16];
+                std::snprintf(number, sizeof number, "_%04d", image);
+                const std::string file = joinPath(
+                    options.outputFolder, fileNamePart(port.name) + number +
+                                              imageExtension(options.format, port.bytesPerPixel));
+                const Clock::time_point writeStart = Clock::now();
+                const std::string written = writeImage(
+                    file, {port.width, port.height, port.bytesPerPixel, capture.pixels.data()},
+                    options.format);
+                writeSeconds += std::chrono::duration<double>(Clock::now() - writeStart).count();
+                if (!written.empty()) {
+                    --port.images;
+                    ++port.failures;
+                    console.error(which + ": " + written);
+                }
             }
+#ifdef PRALIX_HOST_SERVE
+            // The image goes to the viewers after its file is written: a viewer that reads
+            // image N finds NAME_000N.png complete.
+            if (live) {
+                LiveFrame frame{port.port,          static_cast<uint32_t>(image),
+                                port.width,         port.height,
+                                port.bytesPerPixel, std::move(capture.pixels)};
+                if (i == 0)
+                    live->publish(std::move(frame), port.completionMs.back(), port.readMs.back());
+                else
+                    live->publishMember(std::move(frame));
+            }
+#endif
+        }
+        if (serving) {
+            runControls();
+            refreshStatus();
         }
         failures = 0;
         for (const GrabbedPort& port : grabbed) failures += port.timeouts + port.failures;
@@ -435,6 +647,14 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - loopStart).count();
     console.finishProgress();
+#ifdef PRALIX_HOST_SERVE
+    if (live) {
+        refreshStatus();
+        server.reset();  // the viewers are told that the run is over
+        console.setListener(nullptr);
+        console.print("live view closed");
+    }
+#endif
 
     // Summary.
     int images = 0;
@@ -443,7 +663,7 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
         images += port.images;
         timeouts += port.timeouts;
         console.print(port.name + ": " + std::to_string(port.images) + " of " +
-                      std::to_string(options.grabs) + " images; timeouts " +
+                      std::to_string(attempted) + " images; timeouts " +
                       std::to_string(port.timeouts) + ", other failures " +
                       std::to_string(port.failures) +
                       (options.outputFolder.empty() || options.flatReference > 0

@@ -22,4 +22,8 @@ enum ExitStatus : int {
 int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
             bool terminal);
 
+// Asks a runHost that serves the live view (--serve) to stop, as Ctrl-C does: an image still
+// coming is dropped (not counted as a timeout). Safe from any thread.
+void stopServing();
+
 }  // namespace pralix::host

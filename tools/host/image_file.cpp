@@ -27,21 +27,20 @@ std::vector<uint8_t> toRgb(const ImageView& image) {
     return rgb;
 }
 
-std::string writePng(const std::string& path, const ImageView& image) {
-    png_image png;
+// The simplified writer's description of the image and the pixels it takes: grey stays grey
+// (16-bit samples in the machine's byte order), colour becomes R,G,B. The pixels point into
+// image or into one of the two buffers.
+const void* pngPixels(const ImageView& image, png_image& png, std::vector<uint8_t>& rgb,
+                      std::vector<uint16_t>& grey16) {
     std::memset(&png, 0, sizeof png);
     png.version = PNG_IMAGE_VERSION;
     png.width = static_cast<png_uint_32>(image.width);
     png.height = static_cast<png_uint_32>(image.height);
-    std::vector<uint8_t> rgb;
-    std::vector<uint16_t> grey16;
-    const void* pixels = image.pixels;
     switch (image.bytesPerPixel) {
         case 1:
             png.format = PNG_FORMAT_GRAY;
-            break;
+            return image.pixels;
         case 2: {
-            // The simplified writer takes 16-bit samples in the machine's byte order.
             const size_t count =
                 static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
             grey16.resize(count);
@@ -49,21 +48,31 @@ std::string writePng(const std::string& path, const ImageView& image) {
                 grey16[i] =
                     static_cast<uint16_t>(image.pixels[2 * i] | image.pixels[2 * i + 1] << 8);
             png.format = PNG_FORMAT_LINEAR_Y;
-            pixels = grey16.data();
-            break;
+            return grey16.data();
         }
         default:
             rgb = toRgb(image);
             png.format = PNG_FORMAT_RGB;
-            pixels = rgb.data();
-            break;
+            return rgb.data();
     }
+}
+
+std::string writePng(const std::string& path, const ImageView& image) {
+    png_image png;
+    std::vector<uint8_t> rgb;
+    std::vector<uint16_t> grey16;
+    const void* pixels = pngPixels(image, png, rgb, grey16);
     if (png_image_write_to_file(&png, path.c_str(), 0, pixels, 0, nullptr) == 0) {
         std::string reason = png.message;
         png_image_free(&png);
         return "cannot write " + path + ": " + reason;
     }
     return {};
+}
+
+bool isImage(const ImageView& image) {
+    return image.width > 0 && image.height > 0 && image.pixels != nullptr &&
+           image.bytesPerPixel >= 1 && image.bytesPerPixel <= 4;
 }
 
 struct FileCloser {
@@ -107,12 +116,36 @@ std::string imageExtension(ImageFormat format, int bytesPerPixel) {
 }
 
 std::string writeImage(const std::string& path, const ImageView& image, ImageFormat format) {
-    if (image.width <= 0 || image.height <= 0 || image.pixels == nullptr ||
-        image.bytesPerPixel < 1 || image.bytesPerPixel > 4)
+    if (!isImage(image))
         return "cannot write " + path + ": no image (" + std::to_string(image.width) + "x" +
                std::to_string(image.height) + ", " + std::to_string(image.bytesPerPixel) +
                " bytes per pixel)";
     return format == ImageFormat::Png ? writePng(path, image) : writePnm(path, image);
+}
+
+std::string encodePng(const ImageView& image, std::vector<uint8_t>& png) {
+    png.clear();
+    if (!isImage(image)) return "no image to encode";
+    png_image description;
+    std::vector<uint8_t> rgb;
+    std::vector<uint16_t> grey16;
+    const void* pixels = pngPixels(image, description, rgb, grey16);
+    // The first call measures, the second writes.
+    png_alloc_size_t size = 0;
+    if (png_image_write_to_memory(&description, nullptr, &size, 0, pixels, 0, nullptr) == 0) {
+        std::string reason = description.message;
+        png_image_free(&description);
+        return "cannot encode the image as PNG: " + reason;
+    }
+    png.resize(size);
+    if (png_image_write_to_memory(&description, png.data(), &size, 0, pixels, 0, nullptr) == 0) {
+        std::string reason = description.message;
+        png_image_free(&description);
+        png.clear();
+        return "cannot encode the image as PNG: " + reason;
+    }
+    png.resize(size);
+    return {};
 }
 
 }  // namespace pralix::host

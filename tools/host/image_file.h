@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host_options.h"
 
@@ -24,5 +25,9 @@ std::string imageExtension(ImageFormat format, int bytesPerPixel);
 // Writes the image to path: grey (8 or 16 bit) stays grey, colour is written as R,G,B (the
 // fourth byte of 4-byte pixels is dropped). Returns an error text, empty on success.
 std::string writeImage(const std::string& path, const ImageView& image, ImageFormat format);
+
+// Encodes the image as a PNG file's bytes into png, exactly what writeImage writes as PNG.
+// Returns an error text, empty on success (png is then empty).
+std::string encodePng(const ImageView& image, std::vector<uint8_t>& png);
 
 }  // namespace pralix::host

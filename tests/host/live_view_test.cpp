@@ -1,0 +1,470 @@
+// The host's live view (--serve) on the demo's scanner: the endpoints as scripts use them, the
+// limits, the controls, and the page as headless Chromium draws it.
+#include "live_view.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <png.h>
+#include <turbojpeg.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <ostream>
+#include <regex>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_options.h"
+#include "host_run.h"
+#include "live_image.h"
+#include "temp_folder.h"
+
+namespace pralix::test {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+// An output stream that the host writes on its thread while the test reads it.
+class SharedText : public std::streambuf {
+public:
+    std::string text() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return text_;
+    }
+
+protected:
+    int overflow(int c) override {
+        if (c == traits_type::eof()) return traits_type::not_eof(c);
+        std::lock_guard<std::mutex> hold(mutex_);
+        text_.push_back(static_cast<char>(c));
+        return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        std::lock_guard<std::mutex> hold(mutex_);
+        text_.append(s, static_cast<size_t>(n));
+        return n;
+    }
+
+private:
+    std::mutex mutex_;
+    std::string text_;
+};
+
+// The host on a copy of the demo's system folder, serving on a free loopback port, run on a
+// thread of its own until stop().
+class ServingHost {
+public:
+    ServingHost(const TempFolder& folder, std::vector<std::string> more)
+        : out_(&outText_), err_(&errText_) {
+        system_ = folder.file("demo");
+        std::filesystem::copy(std::string(PRALIX_SOURCE_DIR) + "/examples/demo", system_,
+                              std::filesystem::copy_options::recursive);
+        output_ = folder.file("out");
+        std::vector<std::string> arguments = {
+            "--system",     system_,
+            "--driver",     std::string(PRALIX_LIB_DIR) + "/Mosaicor.so",
+            "--scanner",    "Scanner0001",
+            "--serve",      "127.0.0.1:0",
+            "--out",        output_,
+            "--no-progress"};
+        arguments.insert(arguments.end(), more.begin(), more.end());
+        thread_ = std::thread(
+            [this, arguments] { status_ = host::runHost(arguments, out_, err_, false); });
+        const std::regex listening("live view on http://127\\.0\\.0\\.1:([0-9]+)/");
+        for (int i = 0; i < 1000 && port_ == 0; ++i) {
+            std::smatch match;
+            const std::string text = outText_.text();
+            if (std::regex_search(text, match, listening))
+                port_ = std::stoi(match[1]);
+            else
+                std::this_thread::sleep_for(10ms);
+        }
+    }
+    ~ServingHost() { stop(); }
+
+    int stop() {
+        if (thread_.joinable()) {
+            host::stopServing();
+            thread_.join();
+        }
+        return status_;
+    }
+    int port() const { return port_; }
+    std::string out() { return outText_.text(); }
+    std::string err() { return errText_.text(); }
+    const std::string& output() const { return output_; }
+    httplib::Client client() const {
+        httplib::Client c("127.0.0.1", port_);
+        c.set_read_timeout(10, 0);
+        return c;
+    }
+    // Waits until the host has published at least this many images.
+    json statusWithImages(uint32_t images) {
+        json status;
+        for (int i = 0; i < 1000; ++i) {
+            auto response = client().Get("/status.json");
+            if (response && response->status == 200) {
+                status = json::parse(response->body);
+                if (status["latestImage"].get<uint32_t>() >= images) return status;
+            }
+            std::this_thread::sleep_for(10ms);
+        }
+        ADD_FAILURE() << "no image " << images << " within 10 s: " << status.dump();
+        return status;
+    }
+
+private:
+    SharedText outText_;
+    SharedText errText_;
+    std::ostream out_;
+    std::ostream err_;
+    std::string system_;
+    std::string output_;
+    std::thread thread_;
+    int status_ = -1;
+    int port_ = 0;
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<uint8_t> decodePng(const std::string& bytes, int& width, int& height, uint32_t format) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_memory(&image, bytes.data(), bytes.size()) == 0) {
+        ADD_FAILURE() << "not a PNG: " << image.message;
+        return {};
+    }
+    image.format = format;
+    width = static_cast<int>(image.width);
+    height = static_cast<int>(image.height);
+    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
+    if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0)
+        ADD_FAILURE() << image.message;
+    return pixels;
+}
+
+class LiveViewTest : public ::testing::Test {
+protected:
+    TempFolder folder_;
+};
+
+TEST_F(LiveViewTest, EndpointsServeTheHostsImagesAndNumbers) {
+    ServingHost host(folder_, {});
+    ASSERT_GT(host.port(), 0) << host.out() << host.err();
+    const json status = host.statusWithImages(3);
+    EXPECT_TRUE(status["running"]);
+    EXPECT_TRUE(status["scanner"]);
+    EXPECT_FALSE(status["controls"]);
+    EXPECT_EQ(status["grabbed"]["name"], "Scanner0001");
+    EXPECT_EQ(status["grabbed"]["width"], 640);
+    EXPECT_EQ(status["grabbed"]["height"], 600);
+    EXPECT_EQ(status["scans"], 3);
+    ASSERT_EQ(status["members"].size(), 2u);
+    EXPECT_EQ(status["members"][0]["name"], "cam1");
+    EXPECT_EQ(status["members"][1]["name"], "cam2");
+    EXPECT_GE(status["images"].get<uint64_t>(), 1u);
+    EXPECT_EQ(status["timeouts"], 0);
+    // The host turned Verbose on: each image carries its member images' timings, one per
+    // camera and scan.
+    ASSERT_FALSE(status["timings"].empty());
+    const json& timing = status["timings"].back();
+    EXPECT_GT(timing["completionMs"].get<double>(), 0);
+    EXPECT_EQ(timing["cameras"].size(), 6u) << timing.dump();
+
+    httplib::Client client = host.client();
+    // The PNG is the file the host wrote for the same image number, byte for byte.
+    auto png = client.Get("/image/latest.png");
+    ASSERT_TRUE(png);
+    ASSERT_EQ(png->status, 200);
+    EXPECT_EQ(png->get_header_value("Content-Type"), "image/png");
+    const int number = std::stoi(png->get_header_value("X-Image-Number"));
+    char name[32];
+    std::snprintf(name, sizeof name, "/Scanner0001_%04d.png", number);
+    const std::string written = readFile(host.output() + name);
+    ASSERT_FALSE(written.empty()) << name;
+    EXPECT_TRUE(png->body == written)
+        << "the served PNG of image " << number << " differs from " << name;
+
+    // A scaled JPEG keeps the aspect.
+    auto jpeg = client.Get("/image/latest.jpg?width=320");
+    ASSERT_TRUE(jpeg);
+    ASSERT_EQ(jpeg->status, 200);
+    tjhandle decoder = tjInitDecompress();
+    int width = 0, height = 0, subsampling = 0, colours = 0;
+    ASSERT_EQ(
+        tjDecompressHeader3(decoder, reinterpret_cast<const unsigned char*>(jpeg->body.data()),
+                            static_cast<unsigned long>(jpeg->body.size()), &width, &height,
+                            &subsampling, &colours),
+        0);
+    tjDestroy(decoder);
+    EXPECT_EQ(width, 320);
+    EXPECT_EQ(height, 300);
+
+    // Server-sent events: one per new image, numbers rising, with the image's timings.
+    std::string stream;
+    std::vector<int> numbers;
+    const std::regex imageEvent("event: image\ndata: (\\{[^\n]*\\})\n\n");
+    client.Get("/events", [&](const char* data, size_t length) {
+        stream.append(data, length);
+        numbers.clear();
+        for (auto it = std::sregex_iterator(stream.begin(), stream.end(), imageEvent);
+             it != std::sregex_iterator(); ++it)
+            numbers.push_back(json::parse((*it)[1].str())["image"].get<int>());
+        return numbers.size() < 3;  // then the client hangs up
+    });
+    ASSERT_EQ(numbers.size(), 3u) << stream;
+    EXPECT_EQ(numbers[1], numbers[0] + 1);
+    EXPECT_EQ(numbers[2], numbers[1] + 1);
+
+    const int stopped = host.stop();
+    EXPECT_EQ(stopped, 0) << host.err();
+    EXPECT_NE(host.out().find("live view closed"), std::string::npos);
+    EXPECT_NE(host.out().find("imageStatus: {"), std::string::npos);
+}
+
+struct Refusal {
+    std::string name;
+    std::string method;
+    std::string path;
+    std::string body;
+    int status;
+    friend void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
+};
+
+// Only the listed paths are served, parameters are checked, the controls need their flag, and
+// request bodies are bounded.
+TEST_F(LiveViewTest, RefusesWhatIsNotListed) {
+    ServingHost host(folder_, {});
+    ASSERT_GT(host.port(), 0) << host.err();
+    host.statusWithImages(1);
+    const Refusal refusals[] = {
+        {"FileOfTheSystemFolder", "GET", "/Mosaicor.ini", "", 404},
+        {"DotDot", "GET", "/image/../../etc/passwd", "", 404},
+        {"OtherImageName", "GET", "/image/Scanner0001_0001.png", "", 404},
+        {"WidthZero", "GET", "/image/latest.jpg?width=0", "", 400},
+        {"WidthNotANumber", "GET", "/image/latest.jpg?width=12px", "", 400},
+        {"WidthTooLarge", "GET", "/image/latest.jpg?width=100000", "", 400},
+        {"PortWithoutImage", "GET", "/image/latest.png?port=7", "", 404},
+        {"ControlsOff", "POST", "/control", R"({"action":"trig"})", 403},
+        {"BodyTooLarge", "POST", "/control", std::string(5000, ' '), 413},
+    };
+    for (const Refusal& refusal : refusals) {
+        httplib::Client client = host.client();
+        auto response = refusal.method == "GET"
+                            ? client.Get(refusal.path.c_str())
+                            : client.Post(refusal.path.c_str(), refusal.body, "application/json");
+        ASSERT_TRUE(response) << refusal.name;
+        EXPECT_EQ(response->status, refusal.status) << refusal.name << ": " << response->body;
+    }
+    EXPECT_EQ(host.stop(), 0) << host.err();
+}
+
+// At most four event streams at once; a viewer that hangs up frees its stream, and the host
+// stops without waiting for viewers.
+TEST_F(LiveViewTest, EventStreamsAreBoundedAndFreedByViewersThatLeave) {
+    ServingHost host(folder_, {});
+    ASSERT_GT(host.port(), 0) << host.err();
+    host.statusWithImages(1);
+    const auto openStream = [&](int& status) {
+        httplib::Client client = host.client();
+        status = 0;
+        client.Get(
+            "/events",
+            [&](const httplib::Response& response) {
+                status = response.status;
+                return true;
+            },
+            [&](const char*, size_t) { return false; });  // leaves after the first bytes
+    };
+    // Streams held open by viewers that stay.
+    std::vector<std::thread> viewers;
+    std::atomic<bool> leave{false};
+    std::atomic<int> open{0};
+    for (int i = 0; i < 4; ++i)
+        viewers.emplace_back([&] {
+            httplib::Client client = host.client();
+            client.Get("/events", [&](const char*, size_t) {
+                static thread_local bool counted = false;
+                if (!counted) {
+                    counted = true;
+                    ++open;
+                }
+                return !leave.load();
+            });
+        });
+    for (int i = 0; i < 1000 && open.load() < 4; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(open.load(), 4);
+    int status = 0;
+    openStream(status);
+    EXPECT_EQ(status, 503) << "a fifth stream";
+    // The other endpoints still answer.
+    auto response = host.client().Get("/status.json");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    leave = true;
+    for (std::thread& viewer : viewers) viewer.join();
+    // The streams of the viewers that left are free again (the server notices within a second).
+    bool reopened = false;
+    for (int i = 0; i < 40 && !reopened; ++i) {
+        openStream(status);
+        reopened = status == 200;
+        if (!reopened) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(reopened);
+    EXPECT_EQ(host.stop(), 0) << host.err();
+}
+
+TEST_F(LiveViewTest, ControlsReachTheScannerAndAnswer) {
+    ServingHost host(folder_, {"--serve-controls"});
+    ASSERT_GT(host.port(), 0) << host.err();
+    host.statusWithImages(1);
+    struct Case {
+        std::string body;
+        int status;
+        std::string reply;  // part of the reply
+    };
+    const Case cases[] = {
+        {R"({"action":"trig"})", 200, "result 1"},
+        {R"({"action":"reset","parameters":"fifo=0"})", 200, "result 1"},
+        {R"({"action":"set","name":"Overlap","value":1})", 200, "done"},
+        {R"({"action":"calib","set":0})", 200, "done"},
+        {R"({"action":"calib","set":7})", 200, "refused"},
+        {R"({"action":"set","name":"Overlap"})", 400, "value"},
+        {R"({"action":"launch"})", 400, "unknown action"},
+        {R"(not json)", 400, "action"},
+    };
+    for (const Case& c : cases) {
+        auto response = host.client().Post("/control", c.body, "application/json");
+        ASSERT_TRUE(response) << c.body;
+        EXPECT_EQ(response->status, c.status) << c.body << ": " << response->body;
+        EXPECT_NE(response->body.find(c.reply), std::string::npos)
+            << c.body << ": " << response->body;
+    }
+    EXPECT_EQ(host.stop(), 0) << host.err();
+    EXPECT_NE(host.out().find("live view: set Overlap=1: done"), std::string::npos) << host.out();
+}
+
+// The page in Debian's headless Chromium: the image is drawn and the image counter is in the
+// page. Chromium is one of the project's packages, so its absence is a failure here.
+TEST_F(LiveViewTest, PageDrawsTheImageAndTheNumbersInChromium) {
+    const char* candidates[] = {"/usr/bin/chromium", "/usr/bin/chromium-browser"};
+    std::string chromium;
+    for (const char* candidate : candidates)
+        if (std::filesystem::exists(candidate)) chromium = candidate;
+    ASSERT_FALSE(chromium.empty())
+        << "chromium is not installed: install Debian's chromium (scripts/packages.txt)";
+    ServingHost host(folder_, {});
+    ASSERT_GT(host.port(), 0) << host.err();
+    host.statusWithImages(2);
+    // The page polls instead of holding an event stream, since the browser's virtual time
+    // waits for every open request.
+    const std::string url = "http://127.0.0.1:" + std::to_string(host.port()) + "/?events=0";
+    const std::string shot = folder_.file("page.png");
+    const std::string dom = folder_.file("page.html");
+    const std::string browser = "timeout 120 " + chromium +
+                                " --headless --no-sandbox --disable-gpu --hide-scrollbars "
+                                "--no-first-run --user-data-dir=" +
+                                folder_.file("profile") +
+                                " --window-size=1280,820 --virtual-time-budget=3000 ";
+    ASSERT_EQ(std::system((browser + "--screenshot=" + shot + " '" + url + "' >" +
+                           folder_.file("shot.log") + " 2>&1")
+                              .c_str()),
+              0)
+        << readFile(folder_.file("shot.log"));
+    ASSERT_EQ(
+        std::system((browser + "--dump-dom '" + url + "' >" + dom + " 2>" + folder_.file("dom.log"))
+                        .c_str()),
+        0)
+        << readFile(folder_.file("dom.log"));
+
+    const std::string page = readFile(dom);
+    std::smatch counter;
+    ASSERT_TRUE(std::regex_search(page, counter, std::regex("id=\"image-number\">([0-9]+)<")))
+        << page.substr(0, 2000);
+    EXPECT_GT(std::stoi(counter[1]), 0);
+    EXPECT_NE(page.find("id=\"images\">"), std::string::npos);
+    EXPECT_EQ(page.find("id=\"images\">0<"), std::string::npos) << "the numbers were not drawn";
+    EXPECT_NE(page.find("cam2 \u00b7 scan 3"), std::string::npos) << "no cell grid";
+
+    int width = 0, height = 0;
+    const std::vector<uint8_t> pixels = decodePng(readFile(shot), width, height, PNG_FORMAT_GRAY);
+    ASSERT_EQ(width, 1280);
+    ASSERT_EQ(height, 820);
+    // The image's region (the page shows the 640 x 600 image at the top left of its panel):
+    // an empty panel is one colour, the demo's belt has a grid, labels and a ring.
+    int darkest = 255, lightest = 0;
+    for (int y = 100; y < 650; ++y)
+        for (int x = 40; x < 620; ++x) {
+            const int v = pixels[static_cast<size_t>(y) * 1280 + static_cast<size_t>(x)];
+            darkest = std::min(darkest, v);
+            lightest = std::max(lightest, v);
+        }
+    EXPECT_GT(lightest - darkest, 100) << "the image region is nearly one colour: " << darkest
+                                       << " to " << lightest << " (see " << shot << ")";
+    EXPECT_EQ(host.stop(), 0) << host.err();
+}
+
+// Mosaicor's Verbose image lines give the member timings; other lines give none.
+TEST(LiveView_Timings, ReadFromMosaicorsImageLines) {
+    const auto timing =
+        host::readCameraTiming("Scanner0001: image port 3 [2/8] 0.1 | 9.7 | 2.9 | 38.6 ms");
+    ASSERT_TRUE(timing);
+    EXPECT_EQ(timing->port, 3);
+    EXPECT_EQ(timing->scan, 2);
+    EXPECT_DOUBLE_EQ(timing->collectMs, 0.1);
+    EXPECT_DOUBLE_EQ(timing->prefilterMs, 9.7);
+    EXPECT_DOUBLE_EQ(timing->resampleMs, 2.9);
+    EXPECT_DOUBLE_EQ(timing->processMs, 38.6);
+    for (const char* other : {"Scanner0001: image timeout - count/lost 1/1 - receivemask 01",
+                              "Scanner0001: image port 3 [2/8] 0.1 | 9.7 ms",
+                              "Waited 4 ms for camera processing port 1", ""})
+        EXPECT_FALSE(host::readCameraTiming(other)) << other;
+}
+
+// Scaling: each output pixel is the mean of its box (up to 2 x 2 samples); 16-bit keeps the
+// high byte, colour keeps B,G,R; the aspect is kept and nothing is enlarged.
+TEST(LiveView_Scaling, MeansOfTheBoxesInEveryPixelSize) {
+    // 8 x 4 grey, scaled to 4 x 2: each output pixel is the mean of a 2 x 2 box.
+    std::vector<uint8_t> grey(32);
+    for (int i = 0; i < 32; ++i) grey[static_cast<size_t>(i)] = static_cast<uint8_t>(i * 8);
+    host::SmallImage small = host::scaleToWidth({8, 4, 1, grey.data()}, 4);
+    ASSERT_EQ(small.width, 4);
+    ASSERT_EQ(small.height, 2);
+    ASSERT_EQ(small.channels, 1);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const int a = (2 * y) * 8 + 2 * x;
+            const int mean = (grey[a] + grey[a + 1] + grey[a + 8] + grey[a + 9] + 2) / 4;
+            EXPECT_EQ(small.pixels[static_cast<size_t>(y * 4 + x)], mean) << x << "," << y;
+        }
+    // 16-bit: the high byte; not enlarged beyond the source width.
+    const uint8_t sixteen[] = {0x34, 0x12, 0xff, 0x80};
+    small = host::scaleToWidth({2, 1, 2, sixteen}, 10);
+    ASSERT_EQ(small.width, 2);
+    EXPECT_EQ(small.pixels, (std::vector<uint8_t>{0x12, 0x80}));
+    // 4-byte colour: B,G,R kept, the fourth byte dropped.
+    const uint8_t colour[] = {10, 20, 30, 99, 30, 40, 50, 99};
+    small = host::scaleToWidth({2, 1, 4, colour}, 1);
+    ASSERT_EQ(small.channels, 3);
+    EXPECT_EQ(small.pixels, (std::vector<uint8_t>{20, 30, 40}));
+    // A large image costs the output's size: 2 x 2 samples per output pixel.
+    std::vector<uint8_t> large(static_cast<size_t>(4096) * 2048, 77);
+    small = host::scaleToWidth({4096, 2048, 1, large.data()}, 100);
+    EXPECT_EQ(small.width, 100);
+    EXPECT_EQ(small.height, 50);
+    EXPECT_EQ(small.pixels, std::vector<uint8_t>(5000, 77));
+}
+
+}  // namespace
+}  // namespace pralix::test
