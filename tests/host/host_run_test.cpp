@@ -315,6 +315,30 @@ TEST_F(HostRunTest, RowThatCannotBeReadFailsTheImage) {
     EXPECT_FALSE(fileExists(joinPath(output(), "B_0001.png")));
 }
 
+// Sizes a driver reports are checked before anything is allocated: an image must fit in
+// 2 GiB - 1 bytes, counted so that it cannot wrap on a 32-bit target (where 65536 x 65536
+// bytes would count as 0). SizeDriver's cameras have the size their name gives.
+TEST_F(HostRunTest, ImagesLargerThanTwoGibibytesAreRefusedBeforeGrabbing) {
+    const std::string sizeDriver = joinPath(PRALIX_LIB_DIR, "SizeDriver.so");
+    const struct {
+        const char* camera;
+        int status;
+    } cases[] = {
+        {"65535x65535x32", 3},
+        {"65536x65536x8", 3},
+        {"46341x46341x8", 3},
+        {"32768x16384x32", 3},  // exactly 2 GiB
+        {"65535x2x24", 0},
+    };
+    for (const auto& c : cases) {
+        const HostResult result = run({"--system", folder_.path(), "--driver", sizeDriver,
+                                       "--cameras", c.camera, "--grabs", "2"});
+        EXPECT_EQ(result.status, c.status) << c.camera << "\n" << result.err;
+        if (c.status == 3)
+            EXPECT_NE(result.err.find("is larger than 2 GiB"), std::string::npos) << result.err;
+    }
+}
+
 TEST_F(HostRunTest, UnwritableOutputFolderFailsWithStatus3) {
     writeSimCam();
     folder_.write("taken", "a file, not a folder");

@@ -1,6 +1,8 @@
 // Completion handling of the host: counting, and reading the rows of armed ports.
 #include "capture.h"
 
+#include <new>
+
 namespace pralix::host {
 
 CaptureBoard& CaptureBoard::instance() {
@@ -105,7 +107,7 @@ void CaptureBoard::complete(int grabber, int port) {
         if (state.completions != UINT32_MAX) ++state.completions;
         if (!state.armed && state.watched) {
             readRows(port, state, state.latest);
-            state.latestNew = state.latest.failedRow < 0;
+            state.latestNew = state.latest.failedRow < 0 && !state.latest.tooLarge;
             return;
         }
         if (!state.armed || state.capture.completed) return;
@@ -117,10 +119,23 @@ void CaptureBoard::complete(int grabber, int port) {
 void CaptureBoard::readRows(int port, const PortState& state, Capture& capture) {
     capture.completed = true;
     capture.failedRow = -1;
+    capture.tooLarge = false;
     capture.completedAt = Clock::now();
+    // A size the driver changed to (a scanner after a calibration switch) is checked here too;
+    // this runs on the driver's thread, where nothing may throw.
+    capture.pixels.clear();
+    if (!imageFits(state.width, state.height, state.bytesPerPixel)) {
+        capture.tooLarge = true;
+        return;
+    }
     const size_t rowBytes =
         static_cast<size_t>(state.width) * static_cast<size_t>(state.bytesPerPixel);
-    capture.pixels.assign(rowBytes * static_cast<size_t>(state.height), 0);
+    try {
+        capture.pixels.assign(rowBytes * static_cast<size_t>(state.height), 0);
+    } catch (const std::bad_alloc&) {
+        capture.tooLarge = true;
+        return;
+    }
     for (int row = 0; row < state.height; ++row) {
         if (getZeqGrabRow_(0, port, capture.pixels.data() + rowBytes * static_cast<size_t>(row),
                            row, 0, state.width - 1) != 1) {

@@ -18,10 +18,21 @@ using Clock = std::chrono::steady_clock;
 struct Capture {
     bool completed = false;  // the completion callback came
     int failedRow = -1;      // the first row getZeqGrabRow refused, -1 when all were read
+    bool tooLarge = false;   // the image's size is more than the host reads (nothing was read)
     Clock::time_point completedAt;
     double readMilliseconds = 0;  // time spent reading the rows
     std::vector<uint8_t> pixels;
 };
+
+// The largest image the host reads: its byte count must fit in 31 bits, as the interface's
+// sizes do. Counted in 64 bits, so that an absurd size cannot wrap on a 32-bit target.
+constexpr uint64_t kMaxImageBytes = 0x7FFFFFFF;
+inline bool imageFits(int width, int height, int bytesPerPixel) {
+    return width > 0 && height > 0 && bytesPerPixel > 0 &&
+           static_cast<uint64_t>(width) * static_cast<uint64_t>(height) *
+                   static_cast<uint64_t>(bytesPerPixel) <=
+               kMaxImageBytes;
+}
 
 // One process-wide board, since a completion callback is a plain function: the callback
 // (onCompletion) counts every completion and, for a port that is armed, reads all its rows at

@@ -360,6 +360,13 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
             bits = 8;
         }
         port.bytesPerPixel = *bits / 8;
+        if (!imageFits(port.width, port.height, port.bytesPerPixel)) {
+            console.error(port.name + " on port " + std::to_string(port.port) + ": an image of " +
+                          std::to_string(port.width) + "x" + std::to_string(port.height) +
+                          " pixels of " + std::to_string(*bits) +
+                          " bits is larger than 2 GiB, more than the host reads");
+            return kExitSetup;
+        }
     }
     int triggers = options.triggers;
     if (triggers == 0) {
@@ -589,6 +596,13 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
                 ++port.timeouts;
                 console.error(which + ": no completion within " +
                               std::to_string(options.timeoutMs) + " ms");
+                continue;
+            }
+            if (capture.tooLarge) {
+                ++port.failures;
+                console.error(which + ": the image of " + std::to_string(port.width) + "x" +
+                              std::to_string(port.height) + " pixels does not fit in memory or "
+                              "is larger than 2 GiB; not read");
                 continue;
             }
             if (capture.failedRow >= 0) {
