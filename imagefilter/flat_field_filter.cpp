@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <system_error>
 
+#include "flat_field_kernels.h"
 #include "image_filter.h"
 
 namespace pralix::imagefilter {
@@ -67,6 +69,30 @@ void saturateBeyondTheConversion(const float* quotient, uchar* destination, size
             destination[k] = zeroTimesGain;
         }
     }
+}
+
+// Whether OpenCV's scaled conversion from float to 8 bits, as it runs now, rounds
+// quotient x gain + offset once (fused multiply-add: its AVX2 code) or the product and the sum
+// each (its SSE2 code, or with its optimisations switched off); nullopt when runs of different
+// lengths disagree (its vector code and the code for short runs), which the kernels do not copy.
+// The values are ones where the two roundings give different bytes: 0x1.ccccccp+1 x 1.25 - 3 is
+// 1.49999988 rounded once, and 1.5 (an even half, so 2) rounded twice. Allocates nothing.
+std::optional<bool> openCvFuses() {
+    constexpr int kLong = 64;  // longer than any vector step
+    alignas(64) float quotients[kLong];
+    uchar bytes[kLong];
+    const float probe = 0x1.ccccccp+1f;
+    std::fill(quotients, quotients + kLong, probe);
+    const cv::Mat quotientRun(1, kLong, CV_32F, quotients);
+    cv::Mat byteRun(1, kLong, CV_8U, bytes);
+    quotientRun.convertTo(byteRun, CV_8U, 1.25, -3.0);
+    const bool longFused = bytes[0] == 1 && bytes[kLong - 1] == 1;
+    const bool longPlain = bytes[0] == 2 && bytes[kLong - 1] == 2;
+    cv::Mat shortByte(1, 1, CV_8U, bytes);
+    quotientRun.colRange(0, 1).convertTo(shortByte, CV_8U, 1.25, -3.0);
+    if (longFused && bytes[0] == 1) return true;
+    if (longPlain && bytes[0] == 2) return false;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -136,6 +162,16 @@ void CFlatFieldFilter::adoptReference(const cv::Mat& reference, double minimum, 
     // Scale by the reciprocal, computed in double: m_flat = reference / target value.
     m_flat.convertTo(m_flat, -1, 1.0 / normaliser(m_targetValue));
     m_flat.reshape(1).setTo(std::numeric_limits<float>::infinity(), zeros);
+    if (reference.depth() == CV_8U) {
+        // The same operations on each of the 256 values, so that m_flatValues[v] is what m_flat
+        // holds wherever the reference is v.
+        cv::Mat values(1, 256, CV_8U);
+        for (int v = 0; v < 256; ++v) values.at<uchar>(v) = uchar(v);
+        values.convertTo(m_flatValues, CV_32F);
+        m_flatValues.convertTo(m_flatValues, -1, 1.0 / normaliser(m_targetValue));
+        m_flatValues.at<float>(0) = std::numeric_limits<float>::infinity();
+        m_reference = reference.clone();
+    }
     measureFlat();
 
     m_referenceWidth = reference.cols;
@@ -158,6 +194,21 @@ int32_t CFlatFieldFilter::execute(const cv::Mat& source, const cv::Mat& destinat
     if (!(gain > 0.0) || !(offset >= -256.0 && offset <= 255.0) || m_targetValue <= 0)
         return FILTER_BAD_GAIN_OFFSET;
 
+    // The scaled conversion computes quotient x gain + offset in float, with gain and offset
+    // rounded to float, and converts the result to an integer before saturating it to 8 bits: a
+    // result of 2^31 or more (or infinity) overflows that integer and comes out as 0, and a NaN
+    // (a zero quotient times an infinite gain) as whatever the processor gives. Such results are
+    // made 255 and the offset respectively after each band of the OpenCV operations; that pass
+    // runs only when the largest quotient the reference allows can take a result near 2^31,
+    // which ordinary gains and target values never do: they take the fused pass over 8-bit
+    // images, or else the plain three operations.
+    const float floatGain = float(gain);
+    const float floatOffset = float(offset);
+    const double largestResult = m_largestQuotient * double(floatGain) + 256.0;
+    const bool mayOverflow = !(largestResult < kSafeResult);
+    if (!mayOverflow && executeFused(source, destination, floatGain, floatOffset))
+        return FILTER_OK;
+
     // The same three operations as on whole images (float conversion, division, scaled
     // conversion), band by band: each element's result does not depend on the band it is in,
     // while the float band stays in the cache. Every band has at least bandRows rows (the
@@ -176,18 +227,6 @@ int32_t CFlatFieldFilter::execute(const cv::Mat& source, const cv::Mat& destinat
     const int capacity = rows < 2 * bandRows ? rows : 2 * bandRows - 1;
     reserveRows(m_work, capacity, source.cols, floatType);
     m_quotient = m_work;
-
-    // The scaled conversion computes quotient x gain + offset in float, with gain and offset
-    // rounded to float, and converts the result to an integer before saturating it to 8 bits: a
-    // result of 2^31 or more (or infinity) overflows that integer and comes out as 0, and a NaN
-    // (a zero quotient times an infinite gain) as whatever the processor gives. Such results are
-    // made 255 and the offset respectively after each band; that pass runs only when the
-    // largest quotient the reference allows can take a result near 2^31, which ordinary gains
-    // and target values never do, so they keep the plain three operations.
-    const float floatGain = float(gain);
-    const float floatOffset = float(offset);
-    const double largestResult = m_largestQuotient * double(floatGain) + 256.0;
-    const bool mayOverflow = !(largestResult < kSafeResult);
 
     for (int top = 0; top < rows;) {
         const int count = rows - top < 2 * bandRows ? rows - top : bandRows;
@@ -208,14 +247,64 @@ int32_t CFlatFieldFilter::execute(const cv::Mat& source, const cv::Mat& destinat
     return FILTER_OK;
 }
 
+bool CFlatFieldFilter::executeFused(const cv::Mat& source, const cv::Mat& destination,
+                                    float gain, float offset) {
+    const FlatFieldPath path = chosenFlatFieldPath();
+    if (path == FlatFieldPath::Sequence || source.depth() != CV_8U) return false;
+    // A destination that starts inside the source, after its start, would overwrite source
+    // elements before they are read.
+    const uchar* sourceEnd = source.data + source.total() * source.elemSize();
+    if (destination.data > source.data && destination.data < sourceEnd) return false;
+    // Asked of OpenCV on every image (no allocation, well under a microsecond), since its
+    // choice of code can change at run time (cv::setUseOptimized).
+    const std::optional<bool> fused = openCvFuses();
+    if (!fused) return false;
+
+    FlatFieldRun run;
+    run.gain = gain;
+    run.offset = offset;
+    run.fused = *fused;
+    run.inverse = float(1.0 / double(m_targetValue));
+    const bool fromReference = m_flatFromReference && !isFlatStreamForced();
+    void (*const kernel)(const FlatFieldRun&) = path == FlatFieldPath::Avx512 ? correctRunAvx512
+                                                : path == FlatFieldPath::Avx2 ? correctRunAvx2
+                                                                              : correctRunSse2;
+    // Whole images in one run where every buffer is continuous (always so through the
+    // exports), else row by row.
+    // (m_flat and m_reference are continuous: made by convertTo and clone.)
+    const bool continuous = source.isContinuous() && destination.isContinuous();
+    const int runs = continuous ? 1 : source.rows;
+    const size_t elementsPerRun = size_t(continuous ? source.rows : 1) * size_t(source.cols) *
+                                  size_t(source.channels());
+    for (int i = 0; i < runs; ++i) {
+        run.source = source.ptr<uchar>(i);
+        run.destination = const_cast<uchar*>(destination.ptr<uchar>(i));
+        run.flat = fromReference ? nullptr : m_flat.ptr<float>(i);
+        run.reference = fromReference ? m_reference.ptr<uchar>(i) : nullptr;
+        run.count = elementsPerRun;
+        kernel(run);
+    }
+    return true;
+}
+
 void CFlatFieldFilter::measureFlat() {
     // Sources are 8-bit, so no quotient exceeds 255 / the smallest element of m_flat (positive,
     // or infinite where the reference is 0); a little more, for the float division's rounding.
     m_largestQuotient = 0.0;
+    m_flatFromReference = false;
     if (m_flat.empty()) return;
     double smallest = 0.0;
     cv::minMaxIdx(m_flat.reshape(1), &smallest, nullptr);
     m_largestQuotient = smallest > 0.0 ? 256.0 / smallest : std::numeric_limits<double>::infinity();
+
+    // float(value) x float(1 / target value) is one float multiply, as OpenCV's scaled conversion
+    // of the 8-bit reference is; successive rescalings by changes of the target value can leave
+    // m_flat a unit off that product, and then only m_flat itself will do.
+    if (m_flatValues.empty() || m_targetValue <= 0) return;
+    const float inverse = float(1.0 / double(m_targetValue));
+    bool equal = true;
+    for (int v = 1; v < 256 && equal; ++v) equal = m_flatValues.at<float>(v) == float(v) * inverse;
+    m_flatFromReference = equal;
 }
 
 void CFlatFieldFilter::changeTargetValue(int32_t newValue) {
@@ -224,8 +313,9 @@ void CFlatFieldFilter::changeTargetValue(int32_t newValue) {
     // reference elements) stay infinite.
     const double factor = normaliser(m_targetValue) / normaliser(newValue);
     if (!m_flat.empty()) m_flat.convertTo(m_flat, -1, factor);
-    measureFlat();
+    if (!m_flatValues.empty()) m_flatValues.convertTo(m_flatValues, -1, factor);
     m_targetValue = newValue;
+    measureFlat();
 }
 
 }  // namespace pralix::imagefilter

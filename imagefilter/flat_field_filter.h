@@ -58,6 +58,10 @@ public:
     const cv::Mat& flat() const { return m_flat; }
     const cv::Mat& quotient() const { return m_quotient; }
     const cv::Mat& work() const { return m_work; }
+    // Whether m_flat equals, for every 8-bit reference value, float(value) x float(1 / target
+    // value) (a zero value aside), so that 8-bit images can be corrected with m_flat made in
+    // registers from the 8-bit reference. Always false for references of other depths.
+    bool flatFromReference() const { return m_flatFromReference; }
 
     // Bytes of the float working band: images are corrected in bands of whole rows this large
     // (at least one row), so that the float band, with the bands of m_flat, the source and the
@@ -71,8 +75,13 @@ private:
     // Makes reference (after colour handling) the filter's reference; minimum and maximum are
     // its smallest and largest element as measured before the colour handling.
     void adoptReference(const cv::Mat& reference, double minimum, double maximum);
-    // Sets m_largestQuotient from m_flat, after each change of m_flat.
+    // Sets m_largestQuotient from m_flat, and m_flatFromReference from m_flatValues, after each
+    // change of m_flat.
     void measureFlat();
+    // The fused pass over 8-bit elements; false where it does not apply and the OpenCV
+    // operations must run.
+    bool executeFused(const cv::Mat& source, const cv::Mat& destination, float gain,
+                      float offset);
 
     std::string m_referencePath;
     std::string m_options;  // kept as given, not consulted again
@@ -85,6 +94,12 @@ private:
     cv::Mat m_flat;      // reference / target value, 32-bit float, reference channels
     cv::Mat m_quotient;  // band of m_work / m_flat, written over m_work (shares its storage)
     cv::Mat m_work;      // band of the source as 32-bit float, reused between calls
+    // For 8-bit references: the reference after colour handling (continuous), and what m_flat
+    // holds for each of the 256 reference values, computed by the same OpenCV operations that
+    // made and rescaled m_flat (+infinity for 0).
+    cv::Mat m_reference;
+    cv::Mat m_flatValues;
+    bool m_flatFromReference = false;
     // Upper bound of every quotient source / m_flat (0 without a reference): tells execute
     // whether a gain can take a result to where the integer conversion overflows.
     double m_largestQuotient = 0.0;
