@@ -51,20 +51,23 @@ void reserveRows(cv::Mat& mat, int rows, int cols, int type) {
 // arithmetic is off by far less than the margin); see CFlatFieldFilter::execute.
 constexpr double kSafeResult = 1073741824.0;  // 2^30
 
-// Writes 255 into every element of destination (count elements) whose result
-// quotient x gain + offset lies at or above 256, and saturate(nearest(offset)) into every
-// element whose result is not a number (a zero quotient times an infinite gain), computing each
-// result in double precision from the float values the conversion used. Every other element
-// keeps what the conversion wrote. At or above 256 the conversion writes 255 too, unless its
-// integer conversion overflowed (results of 2^31 and more, infinity) and wrote 0, so this
-// changes exactly the elements the overflow and NaN made wrong.
-void saturateBeyondTheConversion(const float* quotient, uchar* destination, size_t count,
+// Writes the largest value of Element (255 or 65535) into every element of destination (count
+// elements) whose result quotient x gain + offset lies above it (at or above 256 or 65536), and
+// saturate(nearest(offset)) into every element whose result is not a number (a zero quotient
+// times an infinite gain), computing each result in double precision from the float values the
+// conversion used. Every other element keeps what the conversion wrote. Above the largest value
+// the conversion writes that value too, unless its integer conversion overflowed (results of
+// 2^31 and more, infinity) and wrote 0, so this changes exactly the elements the overflow and
+// NaN made wrong.
+template <typename Element>
+void saturateBeyondTheConversion(const float* quotient, Element* destination, size_t count,
                                  float gain, float offset) {
-    const uchar zeroTimesGain = cv::saturate_cast<uchar>(offset);
+    constexpr double kBeyond = double(std::numeric_limits<Element>::max()) + 1.0;
+    const Element zeroTimesGain = cv::saturate_cast<Element>(offset);
     for (size_t k = 0; k < count; ++k) {
         const double result = double(quotient[k]) * double(gain) + double(offset);
-        if (result >= 256.0) {
-            destination[k] = 255;
+        if (result >= kBeyond) {
+            destination[k] = std::numeric_limits<Element>::max();
         } else if (!(result == result)) {
             destination[k] = zeroTimesGain;
         }
@@ -172,11 +175,10 @@ void CFlatFieldFilter::adoptReference(const cv::Mat& reference, double minimum, 
         m_flatValues.at<float>(0) = std::numeric_limits<float>::infinity();
         m_reference = reference.clone();
     }
-    measureFlat();
-
     m_referenceWidth = reference.cols;
     m_referenceHeight = reference.rows;
     m_referenceType = reference.type();
+    measureFlat();
 }
 
 int32_t CFlatFieldFilter::execute(const cv::Mat& source, const cv::Mat& destination,
@@ -238,8 +240,13 @@ int32_t CFlatFieldFilter::execute(const cv::Mat& source, const cv::Mat& destinat
         if (mayOverflow) {
             const size_t elements = size_t(source.cols) * size_t(source.channels());
             for (int i = 0; i < count; ++i) {
-                saturateBeyondTheConversion(band.ptr<float>(i), target.ptr<uchar>(i), elements,
-                                            floatGain, floatOffset);
+                if (source.depth() == CV_8U) {
+                    saturateBeyondTheConversion(band.ptr<float>(i), target.ptr<uchar>(i),
+                                                elements, floatGain, floatOffset);
+                } else if (source.depth() == CV_16U) {
+                    saturateBeyondTheConversion(band.ptr<float>(i), target.ptr<uint16_t>(i),
+                                                elements, floatGain, floatOffset);
+                }
             }
         }
         top += count;
@@ -288,14 +295,18 @@ bool CFlatFieldFilter::executeFused(const cv::Mat& source, const cv::Mat& destin
 }
 
 void CFlatFieldFilter::measureFlat() {
-    // Sources are 8-bit, so no quotient exceeds 255 / the smallest element of m_flat (positive,
-    // or infinite where the reference is 0); a little more, for the float division's rounding.
+    // Sources have the reference's type: through the exports 8-bit, so no quotient exceeds
+    // 255 / the smallest element of m_flat (positive, or infinite where the reference is 0), and
+    // through the C++ interface also 16-bit, up to 65535 / that element; a little more, for the
+    // float division's rounding. (Other depths get no saturation pass.)
     m_largestQuotient = 0.0;
     m_flatFromReference = false;
     if (m_flat.empty()) return;
     double smallest = 0.0;
     cv::minMaxIdx(m_flat.reshape(1), &smallest, nullptr);
-    m_largestQuotient = smallest > 0.0 ? 256.0 / smallest : std::numeric_limits<double>::infinity();
+    const double largestSource = CV_MAT_DEPTH(m_referenceType) == CV_16U ? 65536.0 : 256.0;
+    m_largestQuotient =
+        smallest > 0.0 ? largestSource / smallest : std::numeric_limits<double>::infinity();
 
     // float(value) x float(1 / target value) is one float multiply, as OpenCV's scaled conversion
     // of the 8-bit reference is; successive rescalings by changes of the target value can leave

@@ -17,11 +17,17 @@ namespace pralix::imagefilter {
 // Per element: destination = saturate(nearest(source / (reference / target) * gain + offset)).
 // Where the reference is 0 the normalised reference holds +infinity, so the quotient is 0 and the
 // element comes out as saturate(nearest(offset)); without that the quotient would be an
-// infinity or NaN whose 8-bit value depends on the processor. Every result above 255 gives 255,
-// also those of 2^31 and beyond (huge gains or target values, an infinite gain), where OpenCV's
-// scaled conversion overflows to 0; a zero quotient times an infinite gain (NaN) is taken as 0
-// and gives saturate(nearest(offset)), like a zero quotient times any finite gain. Elsewhere the
-// result is bit for bit that of OpenCV's three operations.
+// infinity or NaN whose 8-bit value depends on the processor. Every result above 255 gives 255
+// (above 65535 gives 65535 for 16-bit images, which only the C++ interface passes), also those
+// of 2^31 and beyond (huge gains or target values, an infinite gain), where OpenCV's scaled
+// conversion overflows to 0; a zero quotient times an infinite gain (NaN) is taken as 0 and
+// gives saturate(nearest(offset)), like a zero quotient times any finite gain. Elsewhere the
+// result is bit for bit that of OpenCV's three operations on the processor at hand, which
+// rounds quotient x gain + offset once (fused multiply-add, its AVX2 code) or twice.
+//
+// 8-bit images with gains that cannot reach the overflow take one fused pass (SSE2, AVX2 or
+// AVX-512, chosen at run time; flat_field_kernels.h) instead of the three operations, with
+// m_flat made in registers from the 8-bit reference while that gives the same values.
 class CFlatFieldFilter {
 public:
     // Copies both texts (null counts as empty), reads "-t" and "-f" from options, and loads the
