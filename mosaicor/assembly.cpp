@@ -2,7 +2,7 @@
 // overlap, fills and the grab timeout.
 //
 // All byte arithmetic is done in 64 bits and every copy, fill and move is checked against
-// imageSize (and each copy against the camera's outputLength), so that a geometry that changed
+// imageSize (and each copy against the camera's processedLength), so that a geometry that changed
 // since the image was sized can cut rows off but never write beyond image or read beyond output.
 #include <algorithm>
 #include <climits>
@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "debug_output.h"
 #include "driver_binding.h"
@@ -31,6 +34,42 @@ void countUp(uint32_t& counter) {
 
 // Bit of camera i in receiveMask (cameras beyond 32 share bits).
 uint32_t cameraBit(size_t i) { return 1u << (i % 32); }
+
+// Assembled images at least this large are written with non-temporal stores: they do not fit
+// the processor's caches anyway, and plain stores would first read every destination line from
+// memory. Smaller ones stay in the cache for the host to read.
+constexpr int64_t kStreamingImageBytes = 16 * 1024 * 1024;
+
+// count bytes from source to destination, the aligned middle with non-temporal stores (16 bytes
+// at a time); the caller issues a store fence after the last row.
+void copyStreaming(uint8_t* destination, const uint8_t* source, size_t count) {
+#if defined(__SSE2__)
+    const size_t head = std::min(count, (16 - (reinterpret_cast<uintptr_t>(destination) & 15)) & 15);
+    std::memcpy(destination, source, head);
+    size_t i = head;
+    for (; i + 64 <= count; i += 64) {
+        for (size_t k = 0; k < 64; k += 16) {
+            _mm_stream_si128(reinterpret_cast<__m128i*>(destination + i + k),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i + k)));
+        }
+    }
+    for (; i + 16 <= count; i += 16) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(destination + i),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i)));
+    }
+    std::memcpy(destination + i, source + i, count - i);
+#else
+    std::memcpy(destination, source, count);
+#endif
+}
+
+// Orders the non-temporal stores before every later store (the release of the scanner's lock,
+// after which another thread may read the image).
+void fenceStreaming() {
+#if defined(__SSE2__)
+    _mm_sfence();
+#endif
+}
 
 bool listed(const std::vector<int32_t>& scans, int64_t scan) {
     return std::find(scans.begin(), scans.end(), scan) != scans.end();
@@ -69,20 +108,28 @@ void Scanner::placeImage(const ScannerCamera& camera, size_t cameraIndex) {
     const bool calibrated = camera.activeCalibration < camera.calibrations.size() &&
                             camera.calibrations[camera.activeCalibration] != nullptr;
     if (calibrated) {
-        // A camera with a calibration delivers its processed image in output. Each cell row
-        // receives one output row; a row longer than the cell row (a camera with more bytes
-        // per pixel than the first one) is not placed at all.
-        if (!camera.output) return;
+        // A camera with a calibration delivers its processed image in output (or, unfiltered
+        // and not resampled, in its ring slot). Each cell row receives one row of it; a row
+        // longer than the cell row (a camera with more bytes per pixel than the first one) is
+        // not placed at all.
+        if (camera.processed == nullptr) return;
         const int64_t sourceRow = out.width * camera.bytesPerPixel;
         if (rowBytes < sourceRow) return;
+        const bool streaming = capacity >= kStreamingImageBytes;
         for (int64_t r = 0; r < out.height; ++r) {
             const int64_t source = r * sourceRow;
             const int64_t destination = cell + r * stride;
-            if (source + sourceRow > camera.outputLength || destination + sourceRow > capacity)
+            if (source + sourceRow > camera.processedLength || destination + sourceRow > capacity)
                 break;
-            std::memcpy(image.get() + destination, camera.output.get() + source,
-                        static_cast<size_t>(sourceRow));
+            if (streaming) {
+                copyStreaming(image.get() + destination, camera.processed + source,
+                              static_cast<size_t>(sourceRow));
+            } else {
+                std::memcpy(image.get() + destination, camera.processed + source,
+                            static_cast<size_t>(sourceRow));
+            }
         }
+        if (streaming) fenceStreaming();
         return;
     }
     // Without a calibration the rows come straight from the driver's image of the port.
@@ -251,8 +298,12 @@ uint32_t Scanner::resetScan(bool clearRings) {
         for (const auto& camera : cameras) {
             CriticalSection::Guard ringHold(camera->lock);
             const uint32_t bytes = camera->imageBytes();
-            for (uint32_t slot = 0; slot < camera->ringSize && slot < camera->ring.size(); ++slot)
-                if (camera->ring[slot]) std::memset(camera->ring[slot].get(), 0, bytes);
+            for (uint32_t slot = 0; slot < camera->ringSize && slot < camera->ring.size(); ++slot) {
+                uint8_t* const buffer = camera->ring[slot].get();
+                if (buffer == nullptr) continue;
+                if (camera->placingFromSlot && buffer == camera->processed) continue;
+                std::memset(buffer, 0, bytes);
+            }
         }
     }
     const uint32_t smallest = smallestScanIndex();
