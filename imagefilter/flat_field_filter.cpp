@@ -82,7 +82,7 @@ void saturateBeyondTheConversion(const float* quotient, Element* destination, si
 // 1.49999988 rounded once, and 1.5 (an even half, so 2) rounded twice. Allocates nothing.
 std::optional<bool> openCvFuses() {
     constexpr int kLong = 64;  // longer than any vector step
-    alignas(64) float quotients[kLong];
+    float quotients[kLong];
     uchar bytes[kLong];
     const float probe = 0x1.ccccccp+1f;
     std::fill(quotients, quotients + kLong, probe);
