@@ -15,9 +15,9 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <set>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <set>
 #include <string>
 #include <vector>
 

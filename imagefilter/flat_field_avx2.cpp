@@ -45,8 +45,8 @@ void correct(const FlatFieldRun& run) {
             scaleAndRound<kFused>(quotient<kStream>(run, i + 16, inverse), gain, offset);
         const __m256i r3 =
             scaleAndRound<kFused>(quotient<kStream>(run, i + 24, inverse), gain, offset);
-        const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(r0, r1),
-                                                  _mm256_packs_epi32(r2, r3));
+        const __m256i bytes =
+            _mm256_packus_epi16(_mm256_packs_epi32(r0, r1), _mm256_packs_epi32(r2, r3));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(run.destination + i),
                             _mm256_permutevar8x32_epi32(bytes, order));
     }

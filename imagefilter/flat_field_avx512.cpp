@@ -40,9 +40,8 @@ void correct(const FlatFieldRun& run) {
     size_t i = 0;
     for (; i + 64 <= run.count; i += 64) {
         for (size_t k = 0; k < 64; k += 16) {
-            _mm_storeu_si128(
-                reinterpret_cast<__m128i*>(run.destination + i + k),
-                toBytes<kFused>(quotient<kStream>(run, i + k, inverse), gain, offset));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(run.destination + i + k),
+                             toBytes<kFused>(quotient<kStream>(run, i + k, inverse), gain, offset));
         }
     }
     correctElements(run, i);

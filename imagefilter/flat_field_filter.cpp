@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <limits>
-#include <optional>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 #include <system_error>
 
 #include "flat_field_kernels.h"
@@ -208,8 +208,7 @@ int32_t CFlatFieldFilter::execute(const cv::Mat& source, const cv::Mat& destinat
     const float floatOffset = float(offset);
     const double largestResult = m_largestQuotient * double(floatGain) + 256.0;
     const bool mayOverflow = !(largestResult < kSafeResult);
-    if (!mayOverflow && executeFused(source, destination, floatGain, floatOffset))
-        return FILTER_OK;
+    if (!mayOverflow && executeFused(source, destination, floatGain, floatOffset)) return FILTER_OK;
 
     // The same three operations as on whole images (float conversion, division, scaled
     // conversion), band by band: each element's result does not depend on the band it is in,
@@ -241,8 +240,8 @@ int32_t CFlatFieldFilter::execute(const cv::Mat& source, const cv::Mat& destinat
             const size_t elements = size_t(source.cols) * size_t(source.channels());
             for (int i = 0; i < count; ++i) {
                 if (source.depth() == CV_8U) {
-                    saturateBeyondTheConversion(band.ptr<float>(i), target.ptr<uchar>(i),
-                                                elements, floatGain, floatOffset);
+                    saturateBeyondTheConversion(band.ptr<float>(i), target.ptr<uchar>(i), elements,
+                                                floatGain, floatOffset);
                 } else if (source.depth() == CV_16U) {
                     saturateBeyondTheConversion(band.ptr<float>(i), target.ptr<uint16_t>(i),
                                                 elements, floatGain, floatOffset);
@@ -254,8 +253,8 @@ int32_t CFlatFieldFilter::execute(const cv::Mat& source, const cv::Mat& destinat
     return FILTER_OK;
 }
 
-bool CFlatFieldFilter::executeFused(const cv::Mat& source, const cv::Mat& destination,
-                                    float gain, float offset) {
+bool CFlatFieldFilter::executeFused(const cv::Mat& source, const cv::Mat& destination, float gain,
+                                    float offset) {
     const FlatFieldPath path = chosenFlatFieldPath();
     if (path == FlatFieldPath::Sequence || source.depth() != CV_8U) return false;
     // A destination that starts inside the source, after its start, would overwrite source
@@ -281,8 +280,8 @@ bool CFlatFieldFilter::executeFused(const cv::Mat& source, const cv::Mat& destin
     // (m_flat and m_reference are continuous: made by convertTo and clone.)
     const bool continuous = source.isContinuous() && destination.isContinuous();
     const int runs = continuous ? 1 : source.rows;
-    const size_t elementsPerRun = size_t(continuous ? source.rows : 1) * size_t(source.cols) *
-                                  size_t(source.channels());
+    const size_t elementsPerRun =
+        size_t(continuous ? source.rows : 1) * size_t(source.cols) * size_t(source.channels());
     for (int i = 0; i < runs; ++i) {
         run.source = source.ptr<uchar>(i);
         run.destination = const_cast<uchar*>(destination.ptr<uchar>(i));

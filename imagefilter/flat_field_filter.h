@@ -86,8 +86,7 @@ private:
     void measureFlat();
     // The fused pass over 8-bit elements; false where it does not apply and the OpenCV
     // operations must run.
-    bool executeFused(const cv::Mat& source, const cv::Mat& destination, float gain,
-                      float offset);
+    bool executeFused(const cv::Mat& source, const cv::Mat& destination, float gain, float offset);
 
     std::string m_referencePath;
     std::string m_options;  // kept as given, not consulted again

@@ -59,8 +59,8 @@ void correctRunSse2(const FlatFieldRun& run) {
             q3 = _mm_div_ps(s3, _mm_loadu_ps(run.flat + i + 12));
         } else {
             __m128 r0, r1, r2, r3;
-            widen(_mm_loadu_si128(reinterpret_cast<const __m128i*>(run.reference + i)), r0, r1,
-                  r2, r3);
+            widen(_mm_loadu_si128(reinterpret_cast<const __m128i*>(run.reference + i)), r0, r1, r2,
+                  r3);
             q0 = divideOrZero(s0, _mm_mul_ps(r0, inverse));
             q1 = divideOrZero(s1, _mm_mul_ps(r1, inverse));
             q2 = divideOrZero(s2, _mm_mul_ps(r2, inverse));

@@ -44,7 +44,8 @@ constexpr int64_t kStreamingImageBytes = 16 * 1024 * 1024;
 // at a time); the caller issues a store fence after the last row.
 void copyStreaming(uint8_t* destination, const uint8_t* source, size_t count) {
 #if defined(__SSE2__)
-    const size_t head = std::min(count, (16 - (reinterpret_cast<uintptr_t>(destination) & 15)) & 15);
+    const size_t head =
+        std::min(count, (16 - (reinterpret_cast<uintptr_t>(destination) & 15)) & 15);
     std::memcpy(destination, source, head);
     size_t i = head;
     for (; i + 64 <= count; i += 64) {

@@ -102,8 +102,7 @@ cv::Mat sequence(const cv::Mat& source, const cv::Mat& flat, double gain, double
 // above the largest value (computed in double from the float quotient, gain and offset) gives
 // the largest value, also where OpenCV's integer conversion overflows (2^31 and more) and
 // writes 0. (Gains are finite here, so there is no NaN.)
-cv::Mat saturatedSequence(const cv::Mat& source, const cv::Mat& flat, double gain,
-                          double offset) {
+cv::Mat saturatedSequence(const cv::Mat& source, const cv::Mat& flat, double gain, double offset) {
     cv::Mat result = sequence(source, flat, gain, offset);
     cv::Mat work, quotient;
     source.convertTo(work, CV_32F);
@@ -183,8 +182,7 @@ TEST(ImageFilter_Paths, EveryPathEqualsTheWholeImageSequenceForEveryPair) {
                     ASSERT_EQ(cv::norm(filter.flat(), flat, cv::NORM_INF), 0);
                     for (const GainOffset& g : kGainOffsets) {
                         destination.setTo(cv::Scalar::all(77));
-                        ASSERT_EQ(filter.execute(images.source, destination, g.options),
-                                  FILTER_OK);
+                        ASSERT_EQ(filter.execute(images.source, destination, g.options), FILTER_OK);
                         const cv::Mat expected =
                             saturatedSequence(images.source, flat, g.gain, g.offset);
                         cv::Mat differing = (destination != expected);

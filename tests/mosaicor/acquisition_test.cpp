@@ -287,7 +287,6 @@ TEST_F(AcquisitionTest, ResamplingUsesTheRegionOfTheCamerasBand) {
     EXPECT_EQ(plugin.log(), "SetROI r1 1 2 180\nResampleBuffer r1 8 16 1 64\n");
 }
 
-
 // A plain image of a camera that is not threaded is placed from its ring slot, not copied into
 // output first; a reset that clears the rings between its processing and its placement (the
 // host's thread may send one meanwhile) leaves that slot alone, so the image is placed as it
@@ -307,8 +306,7 @@ TEST_F(AcquisitionTest, PlainImageIsPlacedFromItsSlotEvenAfterAResetClearsTheRin
         ASSERT_TRUE(scanner.handleImage(&camera));
     }
     ASSERT_EQ(scanner.width, kWidthA);
-    EXPECT_EQ(std::vector<uint8_t>(scanner.image.get(), scanner.image.get() + image.size()),
-              image);
+    EXPECT_EQ(std::vector<uint8_t>(scanner.image.get(), scanner.image.get() + image.size()), image);
 }
 
 }  // namespace
