@@ -2,17 +2,15 @@
 // overlap, fills and the grab timeout.
 //
 // All byte arithmetic is done in 64 bits and every copy, fill and move is checked against
-// imageSize (and each copy against the camera's processedLength), so that a geometry that changed
-// since the image was sized can cut rows off but never write beyond image or read beyond output.
+// imageSize (and each copy against the camera's processedLength), so that a geometry that
+// changed since the image was sized can cut rows off but never write beyond image or read beyond
+// the processed image.
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "debug_output.h"
 #include "driver_binding.h"
@@ -34,43 +32,6 @@ void countUp(uint32_t& counter) {
 
 // Bit of camera i in receiveMask (cameras beyond 32 share bits).
 uint32_t cameraBit(size_t i) { return 1u << (i % 32); }
-
-// Assembled images at least this large are written with non-temporal stores: they do not fit
-// the processor's caches anyway, and plain stores would first read every destination line from
-// memory. Smaller ones stay in the cache for the host to read.
-constexpr int64_t kStreamingImageBytes = 16 * 1024 * 1024;
-
-// count bytes from source to destination, the aligned middle with non-temporal stores (16 bytes
-// at a time); the caller issues a store fence after the last row.
-void copyStreaming(uint8_t* destination, const uint8_t* source, size_t count) {
-#if defined(__SSE2__)
-    const size_t head =
-        std::min(count, (16 - (reinterpret_cast<uintptr_t>(destination) & 15)) & 15);
-    std::memcpy(destination, source, head);
-    size_t i = head;
-    for (; i + 64 <= count; i += 64) {
-        for (size_t k = 0; k < 64; k += 16) {
-            _mm_stream_si128(reinterpret_cast<__m128i*>(destination + i + k),
-                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i + k)));
-        }
-    }
-    for (; i + 16 <= count; i += 16) {
-        _mm_stream_si128(reinterpret_cast<__m128i*>(destination + i),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i)));
-    }
-    std::memcpy(destination + i, source + i, count - i);
-#else
-    std::memcpy(destination, source, count);
-#endif
-}
-
-// Orders the non-temporal stores before every later store (the release of the scanner's lock,
-// after which another thread may read the image).
-void fenceStreaming() {
-#if defined(__SSE2__)
-    _mm_sfence();
-#endif
-}
 
 bool listed(const std::vector<int32_t>& scans, int64_t scan) {
     return std::find(scans.begin(), scans.end(), scan) != scans.end();
@@ -116,21 +77,14 @@ void Scanner::placeImage(const ScannerCamera& camera, size_t cameraIndex) {
         if (camera.processed == nullptr) return;
         const int64_t sourceRow = out.width * camera.bytesPerPixel;
         if (rowBytes < sourceRow) return;
-        const bool streaming = capacity >= kStreamingImageBytes;
         for (int64_t r = 0; r < out.height; ++r) {
             const int64_t source = r * sourceRow;
             const int64_t destination = cell + r * stride;
             if (source + sourceRow > camera.processedLength || destination + sourceRow > capacity)
                 break;
-            if (streaming) {
-                copyStreaming(image.get() + destination, camera.processed + source,
-                              static_cast<size_t>(sourceRow));
-            } else {
-                std::memcpy(image.get() + destination, camera.processed + source,
-                            static_cast<size_t>(sourceRow));
-            }
+            std::memcpy(image.get() + destination, camera.processed + source,
+                        static_cast<size_t>(sourceRow));
         }
-        if (streaming) fenceStreaming();
         return;
     }
     // Without a calibration the rows come straight from the driver's image of the port.

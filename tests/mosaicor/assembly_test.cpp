@@ -77,9 +77,6 @@ const LayoutCase kLayouts[] = {
     {"TwoBytesPerPixel", {{3, 2}, {2, 3}}, 2, 3, 0, 1},
     {"OverlapTwoOfFourScans", {{3, 2}, {2, 2}}, 1, 4, 2, 3},
     {"OverlapOfDifferentHeights", {{2, 2}, {3, 1}, {1, 3}}, 1, 3, 1, 3},
-    // Above 16 MiB, where rows are written with non-temporal stores: rows and cells that start
-    // and end off every 16-byte boundary.
-    {"LargeImageOfOddWidths", {{1001, 2100}, {2003, 2100}, {517, 1700}}, 1, 3, 1, 2},
 };
 
 class AssemblyLayout : public Assembly, public ::testing::WithParamInterface<LayoutCase> {};
