@@ -1,6 +1,9 @@
 // Time per 2048 x 2048 image of ExecuteFilter (A) against the plain whole-image OpenCV sequence
 // (B: float conversion, division, scaled conversion), single thread, for 1 and 3 bytes per
-// pixel; prints the ratio B/A and whether both give the same bytes.
+// pixel; prints the ratio B/A and whether both give the same bytes. A runs the path the
+// processor chooses; C runs the same filter with each code path forced (0 the OpenCV operations
+// in bands, 1 SSE2, 2 AVX2, 3 AVX-512; a path the processor lacks is left out), with m_flat made
+// in registers from the 8-bit reference (stream 0) or read from memory (stream 1).
 //
 // The ratio uses CPU time (the median when run with --benchmark_repetitions), since the machine
 // may be shared and the wall time of a single thread then counts the time it waited:
@@ -11,12 +14,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <set>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "flat_field_filter.h"
+#include "flat_field_kernels.h"
 #include "image_filter.h"
 
 namespace {
@@ -36,6 +42,8 @@ struct Case {
     cv::Mat work, quotient;
     std::string path;
     FilterHandle filter = nullptr;
+    // The same filter through the core library, whose code paths can be forced.
+    std::unique_ptr<pralix::imagefilter::CFlatFieldFilter> core;
 
     explicit Case(int channels) {
         cv::RNG rng(7 + channels);
@@ -51,6 +59,7 @@ struct Case {
         if (filter == nullptr) fail("CreateFilter failed");
         reference.convertTo(flat, CV_32F);
         flat.convertTo(flat, -1, 1.0 / kTarget);
+        core = std::make_unique<pralix::imagefilter::CFlatFieldFilter>(path.c_str(), kOptions);
     }
     ~Case() {
         ReleaseFilter(filter);
@@ -92,6 +101,30 @@ void BM_A_ExecuteFilter(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_A_ExecuteFilter)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond);
+
+void BM_C_ForcedPath(benchmark::State& state) {
+    using pralix::imagefilter::FlatFieldPath;
+    Case& c = caseFor(int(state.range(0)));
+    const auto path = FlatFieldPath(state.range(1));
+    if (!pralix::imagefilter::isFlatFieldPathSupported(path)) {
+        state.SkipWithError("not supported by this processor");
+        return;
+    }
+    pralix::imagefilter::forceFlatFieldPath(path, state.range(2) != 0);
+    cv::Mat destination(c.source.size(), c.source.type());
+    for (auto _ : state) {
+        if (c.core->execute(c.source, destination, kOptions) != FILTER_OK)
+            state.SkipWithError("execute failed");
+        benchmark::ClobberMemory();
+    }
+    pralix::imagefilter::clearForcedFlatFieldPath();
+}
+BENCHMARK(BM_C_ForcedPath)
+    ->ArgNames({"bytes", "path", "stream"})
+    ->ArgsProduct({{1, 3}, {0, 1, 2, 3}, {0}})
+    ->Args({1, 3, 1})
+    ->Args({3, 3, 1})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_B_PlainSequence(benchmark::State& state) {
     Case& c = caseFor(int(state.range(0)));
@@ -145,6 +178,26 @@ int main(int argc, char** argv) {
         std::printf("%d byte(s) per pixel, %d x %d: A %.2f ms, B %.2f ms, B/A = %.2f, output %s\n",
                     channels, kSize, kSize, a->second * 1e3, b->second * 1e3, b->second / a->second,
                     same ? "bit-identical" : "DIFFERS");
+        // The forced paths, each against the same plain sequence.
+        static const char* const kPathNames[] = {"OpenCV in bands", "SSE2", "AVX2", "AVX-512"};
+        for (int path = 0; path < 4; ++path) {
+            for (int stream = 0; stream < 2; ++stream) {
+                const std::string name = "BM_C_ForcedPath/bytes:" + std::to_string(channels) +
+                                         "/path:" + std::to_string(path) +
+                                         "/stream:" + std::to_string(stream);
+                const auto forced = reporter.seconds.find(name);
+                if (forced == reporter.seconds.end()) continue;
+                pralix::imagefilter::forceFlatFieldPath(pralix::imagefilter::FlatFieldPath(path),
+                                                        stream != 0);
+                const bool forcedSame =
+                    c.core->execute(c.source, fromFilter, kOptions) == FILTER_OK &&
+                    cv::norm(fromFilter, fromPlain, cv::NORM_INF) == 0;
+                pralix::imagefilter::clearForcedFlatFieldPath();
+                std::printf("  forced %s%s: %.2f ms, B/C = %.2f, output %s\n", kPathNames[path],
+                            stream != 0 ? " (m_flat from memory)" : "", forced->second * 1e3,
+                            b->second / forced->second, forcedSame ? "bit-identical" : "DIFFERS");
+            }
+        }
     }
     benchmark::Shutdown();
     return 0;

@@ -328,6 +328,21 @@ void BM_Assemble(benchmark::State& state) {
         static_cast<double>(state.iterations() * kMemberImages);
     state.counters["assembled_per_s"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    // Wall time per member image, in seconds; for (b) unthreaded also as a multiple of one
+    // memcpy of a member image (the median of a few, measured after the grabs).
+    state.counters["member_image_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * kMemberImages),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    if (processed && !threaded) {
+        std::vector<double> memcpys;
+        for (int i = 0; i < 21; ++i) {
+            const double t = threadCpuMicroseconds();
+            std::memcpy(to.data(), from.data(), kImageBytes);
+            benchmark::ClobberMemory();
+            memcpys.push_back(threadCpuMicroseconds() - t);
+        }
+        state.counters["memcpy_us"] = median(memcpys);
+    }
     if (measureCost) {
         const double cost = median(perImage) - median(idle);
         state.counters["cost_us"] = cost;

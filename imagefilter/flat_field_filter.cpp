@@ -7,8 +7,10 @@
 #include <limits>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 #include <system_error>
 
+#include "flat_field_kernels.h"
 #include "image_filter.h"
 
 namespace pralix::imagefilter {
@@ -49,24 +51,51 @@ void reserveRows(cv::Mat& mat, int rows, int cols, int type) {
 // arithmetic is off by far less than the margin); see CFlatFieldFilter::execute.
 constexpr double kSafeResult = 1073741824.0;  // 2^30
 
-// Writes 255 into every element of destination (count elements) whose result
-// quotient x gain + offset lies at or above 256, and saturate(nearest(offset)) into every
-// element whose result is not a number (a zero quotient times an infinite gain), computing each
-// result in double precision from the float values the conversion used. Every other element
-// keeps what the conversion wrote. At or above 256 the conversion writes 255 too, unless its
-// integer conversion overflowed (results of 2^31 and more, infinity) and wrote 0, so this
-// changes exactly the elements the overflow and NaN made wrong.
-void saturateBeyondTheConversion(const float* quotient, uchar* destination, size_t count,
+// Writes the largest value of Element (255 or 65535) into every element of destination (count
+// elements) whose result quotient x gain + offset lies above it (at or above 256 or 65536), and
+// saturate(nearest(offset)) into every element whose result is not a number (a zero quotient
+// times an infinite gain), computing each result in double precision from the float values the
+// conversion used. Every other element keeps what the conversion wrote. Above the largest value
+// the conversion writes that value too, unless its integer conversion overflowed (results of
+// 2^31 and more, infinity) and wrote 0, so this changes exactly the elements the overflow and
+// NaN made wrong.
+template <typename Element>
+void saturateBeyondTheConversion(const float* quotient, Element* destination, size_t count,
                                  float gain, float offset) {
-    const uchar zeroTimesGain = cv::saturate_cast<uchar>(offset);
+    constexpr double kBeyond = double(std::numeric_limits<Element>::max()) + 1.0;
+    const Element zeroTimesGain = cv::saturate_cast<Element>(offset);
     for (size_t k = 0; k < count; ++k) {
         const double result = double(quotient[k]) * double(gain) + double(offset);
-        if (result >= 256.0) {
-            destination[k] = 255;
+        if (result >= kBeyond) {
+            destination[k] = std::numeric_limits<Element>::max();
         } else if (!(result == result)) {
             destination[k] = zeroTimesGain;
         }
     }
+}
+
+// Whether OpenCV's scaled conversion from float to 8 bits, as it runs now, rounds
+// quotient x gain + offset once (fused multiply-add: its AVX2 code) or the product and the sum
+// each (its SSE2 code, or with its optimisations switched off); nullopt when runs of different
+// lengths disagree (its vector code and the code for short runs), which the kernels do not copy.
+// The values are ones where the two roundings give different bytes: 0x1.ccccccp+1 x 1.25 - 3 is
+// 1.49999988 rounded once, and 1.5 (an even half, so 2) rounded twice. Allocates nothing.
+std::optional<bool> openCvFuses() {
+    constexpr int kLong = 64;  // longer than any vector step
+    float quotients[kLong];
+    uchar bytes[kLong];
+    const float probe = 0x1.ccccccp+1f;
+    std::fill(quotients, quotients + kLong, probe);
+    const cv::Mat quotientRun(1, kLong, CV_32F, quotients);
+    cv::Mat byteRun(1, kLong, CV_8U, bytes);
+    quotientRun.convertTo(byteRun, CV_8U, 1.25, -3.0);
+    const bool longFused = bytes[0] == 1 && bytes[kLong - 1] == 1;
+    const bool longPlain = bytes[0] == 2 && bytes[kLong - 1] == 2;
+    cv::Mat shortByte(1, 1, CV_8U, bytes);
+    quotientRun.colRange(0, 1).convertTo(shortByte, CV_8U, 1.25, -3.0);
+    if (longFused && bytes[0] == 1) return true;
+    if (longPlain && bytes[0] == 2) return false;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -136,11 +165,20 @@ void CFlatFieldFilter::adoptReference(const cv::Mat& reference, double minimum, 
     // Scale by the reciprocal, computed in double: m_flat = reference / target value.
     m_flat.convertTo(m_flat, -1, 1.0 / normaliser(m_targetValue));
     m_flat.reshape(1).setTo(std::numeric_limits<float>::infinity(), zeros);
-    measureFlat();
-
+    if (reference.depth() == CV_8U) {
+        // The same operations on each of the 256 values, so that m_flatValues[v] is what m_flat
+        // holds wherever the reference is v.
+        cv::Mat values(1, 256, CV_8U);
+        for (int v = 0; v < 256; ++v) values.at<uchar>(v) = uchar(v);
+        values.convertTo(m_flatValues, CV_32F);
+        m_flatValues.convertTo(m_flatValues, -1, 1.0 / normaliser(m_targetValue));
+        m_flatValues.at<float>(0) = std::numeric_limits<float>::infinity();
+        m_reference = reference.clone();
+    }
     m_referenceWidth = reference.cols;
     m_referenceHeight = reference.rows;
     m_referenceType = reference.type();
+    measureFlat();
 }
 
 int32_t CFlatFieldFilter::execute(const cv::Mat& source, const cv::Mat& destination,
@@ -157,6 +195,20 @@ int32_t CFlatFieldFilter::execute(const cv::Mat& source, const cv::Mat& destinat
     // Written so that NaN fails every test.
     if (!(gain > 0.0) || !(offset >= -256.0 && offset <= 255.0) || m_targetValue <= 0)
         return FILTER_BAD_GAIN_OFFSET;
+
+    // The scaled conversion computes quotient x gain + offset in float, with gain and offset
+    // rounded to float, and converts the result to an integer before saturating it to 8 bits: a
+    // result of 2^31 or more (or infinity) overflows that integer and comes out as 0, and a NaN
+    // (a zero quotient times an infinite gain) as whatever the processor gives. Such results are
+    // made 255 and the offset respectively after each band of the OpenCV operations; that pass
+    // runs only when the largest quotient the reference allows can take a result near 2^31,
+    // which ordinary gains and target values never do: they take the fused pass over 8-bit
+    // images, or else the plain three operations.
+    const float floatGain = float(gain);
+    const float floatOffset = float(offset);
+    const double largestResult = m_largestQuotient * double(floatGain) + 256.0;
+    const bool mayOverflow = !(largestResult < kSafeResult);
+    if (!mayOverflow && executeFused(source, destination, floatGain, floatOffset)) return FILTER_OK;
 
     // The same three operations as on whole images (float conversion, division, scaled
     // conversion), band by band: each element's result does not depend on the band it is in,
@@ -177,18 +229,6 @@ int32_t CFlatFieldFilter::execute(const cv::Mat& source, const cv::Mat& destinat
     reserveRows(m_work, capacity, source.cols, floatType);
     m_quotient = m_work;
 
-    // The scaled conversion computes quotient x gain + offset in float, with gain and offset
-    // rounded to float, and converts the result to an integer before saturating it to 8 bits: a
-    // result of 2^31 or more (or infinity) overflows that integer and comes out as 0, and a NaN
-    // (a zero quotient times an infinite gain) as whatever the processor gives. Such results are
-    // made 255 and the offset respectively after each band; that pass runs only when the
-    // largest quotient the reference allows can take a result near 2^31, which ordinary gains
-    // and target values never do, so they keep the plain three operations.
-    const float floatGain = float(gain);
-    const float floatOffset = float(offset);
-    const double largestResult = m_largestQuotient * double(floatGain) + 256.0;
-    const bool mayOverflow = !(largestResult < kSafeResult);
-
     for (int top = 0; top < rows;) {
         const int count = rows - top < 2 * bandRows ? rows - top : bandRows;
         cv::Mat band = m_work.rowRange(0, count);
@@ -199,8 +239,13 @@ int32_t CFlatFieldFilter::execute(const cv::Mat& source, const cv::Mat& destinat
         if (mayOverflow) {
             const size_t elements = size_t(source.cols) * size_t(source.channels());
             for (int i = 0; i < count; ++i) {
-                saturateBeyondTheConversion(band.ptr<float>(i), target.ptr<uchar>(i), elements,
-                                            floatGain, floatOffset);
+                if (source.depth() == CV_8U) {
+                    saturateBeyondTheConversion(band.ptr<float>(i), target.ptr<uchar>(i), elements,
+                                                floatGain, floatOffset);
+                } else if (source.depth() == CV_16U) {
+                    saturateBeyondTheConversion(band.ptr<float>(i), target.ptr<uint16_t>(i),
+                                                elements, floatGain, floatOffset);
+                }
             }
         }
         top += count;
@@ -208,14 +253,68 @@ int32_t CFlatFieldFilter::execute(const cv::Mat& source, const cv::Mat& destinat
     return FILTER_OK;
 }
 
+bool CFlatFieldFilter::executeFused(const cv::Mat& source, const cv::Mat& destination, float gain,
+                                    float offset) {
+    const FlatFieldPath path = chosenFlatFieldPath();
+    if (path == FlatFieldPath::Sequence || source.depth() != CV_8U) return false;
+    // A destination that starts inside the source, after its start, would overwrite source
+    // elements before they are read.
+    const uchar* sourceEnd = source.data + source.total() * source.elemSize();
+    if (destination.data > source.data && destination.data < sourceEnd) return false;
+    // Asked of OpenCV on every image (no allocation, well under a microsecond), since its
+    // choice of code can change at run time (cv::setUseOptimized).
+    const std::optional<bool> fused = openCvFuses();
+    if (!fused) return false;
+
+    FlatFieldRun run;
+    run.gain = gain;
+    run.offset = offset;
+    run.fused = *fused;
+    run.inverse = float(1.0 / double(m_targetValue));
+    const bool fromReference = m_flatFromReference && !isFlatStreamForced();
+    void (*const kernel)(const FlatFieldRun&) = path == FlatFieldPath::Avx512 ? correctRunAvx512
+                                                : path == FlatFieldPath::Avx2 ? correctRunAvx2
+                                                                              : correctRunSse2;
+    // Whole images in one run where every buffer is continuous (always so through the
+    // exports), else row by row.
+    // (m_flat and m_reference are continuous: made by convertTo and clone.)
+    const bool continuous = source.isContinuous() && destination.isContinuous();
+    const int runs = continuous ? 1 : source.rows;
+    const size_t elementsPerRun =
+        size_t(continuous ? source.rows : 1) * size_t(source.cols) * size_t(source.channels());
+    for (int i = 0; i < runs; ++i) {
+        run.source = source.ptr<uchar>(i);
+        run.destination = const_cast<uchar*>(destination.ptr<uchar>(i));
+        run.flat = fromReference ? nullptr : m_flat.ptr<float>(i);
+        run.reference = fromReference ? m_reference.ptr<uchar>(i) : nullptr;
+        run.count = elementsPerRun;
+        kernel(run);
+    }
+    return true;
+}
+
 void CFlatFieldFilter::measureFlat() {
-    // Sources are 8-bit, so no quotient exceeds 255 / the smallest element of m_flat (positive,
-    // or infinite where the reference is 0); a little more, for the float division's rounding.
+    // Sources have the reference's type: through the exports 8-bit, so no quotient exceeds
+    // 255 / the smallest element of m_flat (positive, or infinite where the reference is 0), and
+    // through the C++ interface also 16-bit, up to 65535 / that element; a little more, for the
+    // float division's rounding. (Other depths get no saturation pass.)
     m_largestQuotient = 0.0;
+    m_flatFromReference = false;
     if (m_flat.empty()) return;
     double smallest = 0.0;
     cv::minMaxIdx(m_flat.reshape(1), &smallest, nullptr);
-    m_largestQuotient = smallest > 0.0 ? 256.0 / smallest : std::numeric_limits<double>::infinity();
+    const double largestSource = CV_MAT_DEPTH(m_referenceType) == CV_16U ? 65536.0 : 256.0;
+    m_largestQuotient =
+        smallest > 0.0 ? largestSource / smallest : std::numeric_limits<double>::infinity();
+
+    // float(value) x float(1 / target value) is one float multiply, as OpenCV's scaled conversion
+    // of the 8-bit reference is; successive rescalings by changes of the target value can leave
+    // m_flat a unit off that product, and then only m_flat itself will do.
+    if (m_flatValues.empty() || m_targetValue <= 0) return;
+    const float inverse = float(1.0 / double(m_targetValue));
+    bool equal = true;
+    for (int v = 1; v < 256 && equal; ++v) equal = m_flatValues.at<float>(v) == float(v) * inverse;
+    m_flatFromReference = equal;
 }
 
 void CFlatFieldFilter::changeTargetValue(int32_t newValue) {
@@ -224,8 +323,9 @@ void CFlatFieldFilter::changeTargetValue(int32_t newValue) {
     // reference elements) stay infinite.
     const double factor = normaliser(m_targetValue) / normaliser(newValue);
     if (!m_flat.empty()) m_flat.convertTo(m_flat, -1, factor);
-    measureFlat();
+    if (!m_flatValues.empty()) m_flatValues.convertTo(m_flatValues, -1, factor);
     m_targetValue = newValue;
+    measureFlat();
 }
 
 }  // namespace pralix::imagefilter

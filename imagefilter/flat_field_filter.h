@@ -17,11 +17,17 @@ namespace pralix::imagefilter {
 // Per element: destination = saturate(nearest(source / (reference / target) * gain + offset)).
 // Where the reference is 0 the normalised reference holds +infinity, so the quotient is 0 and the
 // element comes out as saturate(nearest(offset)); without that the quotient would be an
-// infinity or NaN whose 8-bit value depends on the processor. Every result above 255 gives 255,
-// also those of 2^31 and beyond (huge gains or target values, an infinite gain), where OpenCV's
-// scaled conversion overflows to 0; a zero quotient times an infinite gain (NaN) is taken as 0
-// and gives saturate(nearest(offset)), like a zero quotient times any finite gain. Elsewhere the
-// result is bit for bit that of OpenCV's three operations.
+// infinity or NaN whose 8-bit value depends on the processor. Every result above 255 gives 255
+// (above 65535 gives 65535 for 16-bit images, which only the C++ interface passes), also those
+// of 2^31 and beyond (huge gains or target values, an infinite gain), where OpenCV's scaled
+// conversion overflows to 0; a zero quotient times an infinite gain (NaN) is taken as 0 and
+// gives saturate(nearest(offset)), like a zero quotient times any finite gain. Elsewhere the
+// result is bit for bit that of OpenCV's three operations on the processor at hand, which
+// rounds quotient x gain + offset once (fused multiply-add, its AVX2 code) or twice.
+//
+// 8-bit images with gains that cannot reach the overflow take one fused pass (SSE2, AVX2 or
+// AVX-512, chosen at run time; flat_field_kernels.h) instead of the three operations, with
+// m_flat made in registers from the 8-bit reference while that gives the same values.
 class CFlatFieldFilter {
 public:
     // Copies both texts (null counts as empty), reads "-t" and "-f" from options, and loads the
@@ -58,6 +64,10 @@ public:
     const cv::Mat& flat() const { return m_flat; }
     const cv::Mat& quotient() const { return m_quotient; }
     const cv::Mat& work() const { return m_work; }
+    // Whether m_flat equals, for every 8-bit reference value, float(value) x float(1 / target
+    // value) (a zero value aside), so that 8-bit images can be corrected with m_flat made in
+    // registers from the 8-bit reference. Always false for references of other depths.
+    bool flatFromReference() const { return m_flatFromReference; }
 
     // Bytes of the float working band: images are corrected in bands of whole rows this large
     // (at least one row), so that the float band, with the bands of m_flat, the source and the
@@ -71,8 +81,12 @@ private:
     // Makes reference (after colour handling) the filter's reference; minimum and maximum are
     // its smallest and largest element as measured before the colour handling.
     void adoptReference(const cv::Mat& reference, double minimum, double maximum);
-    // Sets m_largestQuotient from m_flat, after each change of m_flat.
+    // Sets m_largestQuotient from m_flat, and m_flatFromReference from m_flatValues, after each
+    // change of m_flat.
     void measureFlat();
+    // The fused pass over 8-bit elements; false where it does not apply and the OpenCV
+    // operations must run.
+    bool executeFused(const cv::Mat& source, const cv::Mat& destination, float gain, float offset);
 
     std::string m_referencePath;
     std::string m_options;  // kept as given, not consulted again
@@ -85,6 +99,12 @@ private:
     cv::Mat m_flat;      // reference / target value, 32-bit float, reference channels
     cv::Mat m_quotient;  // band of m_work / m_flat, written over m_work (shares its storage)
     cv::Mat m_work;      // band of the source as 32-bit float, reused between calls
+    // For 8-bit references: the reference after colour handling (continuous), and what m_flat
+    // holds for each of the 256 reference values, computed by the same OpenCV operations that
+    // made and rescaled m_flat (+infinity for 0).
+    cv::Mat m_reference;
+    cv::Mat m_flatValues;
+    bool m_flatFromReference = false;
     // Upper bound of every quotient source / m_flat (0 without a reference): tells execute
     // whether a gain can take a result to where the integer conversion overflows.
     double m_largestQuotient = 0.0;

@@ -218,7 +218,17 @@ uint32_t ScannerCamera::processImage() {
                     copyPlain = false;
                 }
             }
-            if (copyPlain) std::memcpy(output.get(), slot, inputBytes);
+            // The plain image of an unthreaded camera is placed from its slot; a threaded
+            // camera's slot may take the next image while its worker places this one.
+            processed = output.get();
+            processedLength = outputLength;
+            if (copyPlain && !threaded) {
+                processed = slot;
+                processedLength = inputBytes;
+                placingFromSlot = true;
+            } else if (copyPlain) {
+                std::memcpy(output.get(), slot, inputBytes);
+            }
             prefilterTime = microsecondsSince(t);
             t = performanceCounter();
             if (resampling) {
@@ -334,7 +344,12 @@ void runProcessingSequence(ScannerCamera& camera) {
         outputDebugString("BUSY:camera processImage returned 0\n");
         return;
     }
-    if (camera.scanner != nullptr && camera.scanner->handleImage(&camera)) return;
+    const bool taken = camera.scanner != nullptr && camera.scanner->handleImage(&camera);
+    {
+        CriticalSection::Guard hold(camera.lock);
+        camera.placingFromSlot = false;
+    }
+    if (taken) return;
     // Not taken by the scanner (no assembled image, or a reset is required): the host gets it
     // as an ordinary completion of the member's pass-through port, when it asked for those.
     refuseImage(camera);

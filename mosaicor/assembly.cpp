@@ -2,8 +2,9 @@
 // overlap, fills and the grab timeout.
 //
 // All byte arithmetic is done in 64 bits and every copy, fill and move is checked against
-// imageSize (and each copy against the camera's outputLength), so that a geometry that changed
-// since the image was sized can cut rows off but never write beyond image or read beyond output.
+// imageSize (and each copy against the camera's processedLength), so that a geometry that
+// changed since the image was sized can cut rows off but never write beyond image or read beyond
+// the processed image.
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -69,18 +70,19 @@ void Scanner::placeImage(const ScannerCamera& camera, size_t cameraIndex) {
     const bool calibrated = camera.activeCalibration < camera.calibrations.size() &&
                             camera.calibrations[camera.activeCalibration] != nullptr;
     if (calibrated) {
-        // A camera with a calibration delivers its processed image in output. Each cell row
-        // receives one output row; a row longer than the cell row (a camera with more bytes
-        // per pixel than the first one) is not placed at all.
-        if (!camera.output) return;
+        // A camera with a calibration delivers its processed image in output (or, unfiltered
+        // and not resampled, in its ring slot). Each cell row receives one row of it; a row
+        // longer than the cell row (a camera with more bytes per pixel than the first one) is
+        // not placed at all.
+        if (camera.processed == nullptr) return;
         const int64_t sourceRow = out.width * camera.bytesPerPixel;
         if (rowBytes < sourceRow) return;
         for (int64_t r = 0; r < out.height; ++r) {
             const int64_t source = r * sourceRow;
             const int64_t destination = cell + r * stride;
-            if (source + sourceRow > camera.outputLength || destination + sourceRow > capacity)
+            if (source + sourceRow > camera.processedLength || destination + sourceRow > capacity)
                 break;
-            std::memcpy(image.get() + destination, camera.output.get() + source,
+            std::memcpy(image.get() + destination, camera.processed + source,
                         static_cast<size_t>(sourceRow));
         }
         return;
@@ -251,8 +253,12 @@ uint32_t Scanner::resetScan(bool clearRings) {
         for (const auto& camera : cameras) {
             CriticalSection::Guard ringHold(camera->lock);
             const uint32_t bytes = camera->imageBytes();
-            for (uint32_t slot = 0; slot < camera->ringSize && slot < camera->ring.size(); ++slot)
-                if (camera->ring[slot]) std::memset(camera->ring[slot].get(), 0, bytes);
+            for (uint32_t slot = 0; slot < camera->ringSize && slot < camera->ring.size(); ++slot) {
+                uint8_t* const buffer = camera->ring[slot].get();
+                if (buffer == nullptr) continue;
+                if (camera->placingFromSlot && buffer == camera->processed) continue;
+                std::memset(buffer, 0, bytes);
+            }
         }
     }
     const uint32_t smallest = smallestScanIndex();

@@ -56,6 +56,8 @@ void ScannerCamera::freeBuffers() {
     ringSize = 0;
     output.reset();
     outputLength = 0;
+    processed = nullptr;
+    processedLength = 0;
 }
 
 ImageSize ScannerCamera::outputSizeOf(size_t i) const {
@@ -81,6 +83,8 @@ void ScannerCamera::applyRequestedCalibration() {
     if (!output || !bytes || *bytes != outputLength) {
         output.reset();
         outputLength = 0;
+        processed = nullptr;
+        processedLength = 0;
         if (bytes) {
             output = allocateBytes(*bytes, true);
             if (output) outputLength = *bytes;

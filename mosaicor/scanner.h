@@ -123,6 +123,18 @@ public:
     std::vector<ByteBuffer> ring;  // ringSize buffers of imageBytes() bytes
     ByteBuffer output;             // processed image of the active calibration, or null
     uint32_t outputLength = 0;     // bytes allocated in output
+    // The processed image that placement copies, processedLength bytes: output, or the ring slot
+    // itself when the image was neither filtered nor resampled and the camera is not threaded
+    // (processing and placement then run on the driver's thread, the only one that writes ring
+    // slots, so the slot holds the image until it is placed). Written by processImage under lock
+    // and outputLock; null until the first image.
+    const uint8_t* processed = nullptr;
+    uint32_t processedLength = 0;
+    // processed is a ring slot whose image is not placed yet: a clearing of the rings (a reset
+    // from the host's thread meanwhile) leaves that slot alone. Such a slot is written by the
+    // next collect before processing reads it again, so nothing else sees the difference.
+    // Guarded by lock.
+    bool placingFromSlot = false;
 
     // --- Acquisition: from the driver's completion to a processed image in output. ---
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "flat_field_filter.h"
+#include "flat_field_kernels.h"
 #include "imagefilter_test_support.h"
 
 namespace pralix::test {
@@ -111,7 +112,15 @@ cv::Mat wholeImage(const cv::Mat& source, const cv::Mat& flat, double gain, doub
 
 class BandTable : public ::testing::TestWithParam<int> {};
 
+// The OpenCV operations in bands, which 8-bit images take only for gains that can overflow the
+// conversion unless forced.
+struct ForcedBands {
+    ForcedBands() { imagefilter::forceFlatFieldPath(imagefilter::FlatFieldPath::Sequence, false); }
+    ~ForcedBands() { imagefilter::clearForcedFlatFieldPath(); }
+};
+
 TEST_P(BandTable, EqualsWholeImageSequenceAndKeepsItsWorkingImages) {
+    const ForcedBands bands;
     const int channels = GetParam();
     const int rows = 1100;
     const int cols = 257;

@@ -127,9 +127,13 @@ protected:
     static std::vector<uint8_t> bytes(const uint8_t* data, size_t n) {
         return std::vector<uint8_t>(data, data + n);
     }
+    // The processed image that placement copies: output, or the ring slot itself for an
+    // unfiltered, unresampled image of a camera that is not threaded.
+    // (Before the first image: output as allocated.)
     static std::vector<uint8_t> outputOf(const ScannerCamera& camera, size_t n) {
-        if (camera.output == nullptr) return {};
-        return bytes(camera.output.get(), n);
+        const uint8_t* image = camera.processed != nullptr ? camera.processed : camera.output.get();
+        if (image == nullptr) return {};
+        return bytes(image, n);
     }
 
     static std::string library(const char* fileName) { return joinPath(PRALIX_LIB_DIR, fileName); }

@@ -287,5 +287,27 @@ TEST_F(AcquisitionTest, ResamplingUsesTheRegionOfTheCamerasBand) {
     EXPECT_EQ(plugin.log(), "SetROI r1 1 2 180\nResampleBuffer r1 8 16 1 64\n");
 }
 
+// A plain image of a camera that is not threaded is placed from its ring slot, not copied into
+// output first; a reset that clears the rings between its processing and its placement (the
+// host's thread may send one meanwhile) leaves that slot alone, so the image is placed as it
+// would have been from output.
+TEST_F(AcquisitionTest, PlainImageIsPlacedFromItsSlotEvenAfterAResetClearsTheRings) {
+    writeConfig("[Scanner0001]\nScans=2\nThreaded=0\n[Scanner0001.Camera1]\nPort=1\n");
+    Scanner& scanner = openScanner("Scanner0001", 9);
+    ScannerCamera& camera = *scanner.cameras.at(0);
+    const std::vector<uint8_t> image = imageA(3);
+    {
+        CriticalSection::Guard keep(camera.outputLock);
+        ASSERT_NE(camera.copyImage(image.data()), nullptr);
+        ASSERT_EQ(camera.processImage(), static_cast<uint32_t>(image.size()));
+        EXPECT_EQ(camera.processed, camera.ring.at(0).get());
+        EXPECT_EQ(outputOf(camera, image.size()), image);
+        scanner.resetScan(true);
+        ASSERT_TRUE(scanner.handleImage(&camera));
+    }
+    ASSERT_EQ(scanner.width, kWidthA);
+    EXPECT_EQ(std::vector<uint8_t>(scanner.image.get(), scanner.image.get() + image.size()), image);
+}
+
 }  // namespace
 }  // namespace pralix::test

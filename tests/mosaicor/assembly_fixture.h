@@ -144,6 +144,9 @@ protected:
         const int image = imagesOf_[i]++;
         for (uint32_t b = 0; b < camera.outputLength; ++b)
             camera.output[b] = patternByte(i, image, b);
+        // As processImage leaves it for a filtered or resampled image.
+        camera.processed = camera.output.get();
+        camera.processedLength = camera.outputLength;
         return scanner_->handleImage(&camera);
     }
     // deliver(i) and the same image placed in the model at the camera's scan before it.
