@@ -1,5 +1,6 @@
 // PralixResample against OpenCV's remap on 2048 x 2048 images, single thread: ResampleBuffer
-// through the export (copy in and out included) versus cv::remap with INTER_LINEAR and
+// through the export (which interpolates straight from the caller's pixels into its buffer)
+// versus cv::remap with INTER_LINEAR and
 // BORDER_REPLICATE on the same sample positions, with float maps and with the fixed-point maps
 // of cv::convertMaps; the map build; a camera cycling through 4 centres against one centre (the
 // map cache); and the largest difference from exact bilinear interpolation. Prints the ratios
@@ -117,8 +118,9 @@ const cv::Mat& image(int channels) {
     auto it = cache.find(channels);
     if (it == cache.end()) {
         cv::Mat m(kSize, kSize, CV_8UC(channels));
+        // Uniform noise: no kernel's time depends on the pixel values, and noise makes the
+        // largest difference from exact interpolation show.
         cv::randu(m, 0, 256);
-        // Smooth structure on top of the noise, so that both kinds of content are measured.
         it = cache.emplace(channels, m).first;
     }
     return it->second;

@@ -419,6 +419,18 @@ __attribute__((target("avx2"))) void packedAvx2(const uint8_t* image, size_t ima
     interpolatePackedPortable(image, rowStep, taps + i, out + kOut * i, count - i, kOut);
 }
 
+// Three-byte pixels span three times the cache lines of grey ones, and a row of a rotated map
+// reads a few bytes from each of many image rows, which the processor does not fetch ahead by
+// itself: the packed kernel asks for the lines of the pixels this many taps ahead (a rotated map
+// of 2048 x 2048 took a sixth less time, an unrotated one the same; grey pixels were slower so).
+constexpr size_t kPrefetchPixels = 128;
+
+// Asks for the cache lines of the top and bottom neighbour pair at offset.
+inline void prefetchPairs(const uint8_t* image, size_t rowStep, uint32_t offset) {
+    _mm_prefetch(reinterpret_cast<const char*>(image + offset), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char*>(image + offset + rowStep), _MM_HINT_T0);
+}
+
 // Eight packed colour pixels per step where all their neighbour pairs can be read as eight
 // bytes inside the image; other groups of eight and the rest two at a time.
 template <int kOut>
@@ -430,6 +442,10 @@ __attribute__((target("avx2"))) void packedEightAvx2(const uint8_t* image, size_
         // The largest offset whose bottom pair still ends inside the image.
         const __m256i limit = _mm256_set1_epi32(int32_t(uint32_t(imageBytes - rowStep - 8)));
         for (; i + 8 <= count; i += 8) {
+            if (i + kPrefetchPixels + 8 <= count) {
+                prefetchPairs(image, rowStep, taps[i + kPrefetchPixels].offset);
+                prefetchPairs(image, rowStep, taps[i + kPrefetchPixels + 7].offset);
+            }
             if (offsetsWithin(taps + i, limit)) {
                 blendEightPackedAvx2<kOut>(image, rowStep, taps + i, out + kOut * i);
             } else {
