@@ -23,8 +23,10 @@ echo "640 512" | "$bin/pralix-calibtool" pix2obj "$examples/calib/example.cal"
 echo "== pralix-host: the demo's cameras and scanner from the unpacked package"
 "$bin/pralix-host" --system "$examples/demo" --driver SimCam.so --cameras cam1,cam2 --grabs 3 \
     --out "$work/installed/cameras" --no-progress
-"$bin/pralix-host" --system "$examples/demo" --scanner Scanner0001 --triggers 3 --grabs 3 \
-    --out "$work/installed/scanner" --no-progress
+# Through PATH, as a user starts it: the host finds its libraries from its own file, not from
+# the name it was started by.
+PATH="$bin:$PATH" pralix-host --system "$examples/demo" --scanner Scanner0001 --triggers 3 \
+    --grabs 3 --out "$work/installed/scanner" --no-progress
 
 echo "== the same from the build tree"
 tree="$ROOT/build/release/bin"

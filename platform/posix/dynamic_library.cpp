@@ -3,6 +3,7 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#include <unistd.h>
 
 #include "dynamic_library_system.h"
 #include "paths.h"
@@ -45,8 +46,22 @@ bool isModuleOfThisCode(void* handle) {
 
 std::string moduleDirectory() {
     Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&moduleDirectory), &info) == 0 || info.dli_fname == nullptr)
+    link_map* own = nullptr;
+    if (dladdr1(reinterpret_cast<void*>(&moduleDirectory), &info, reinterpret_cast<void**>(&own),
+                RTLD_DL_LINKMAP) == 0 ||
+        info.dli_fname == nullptr)
         return {};
+    // Linked into the program itself (the main link map has an empty name): dladdr then gives
+    // the program's argv[0], a bare name when it was started through PATH; the kernel knows the
+    // file.
+    if (own != nullptr && (own->l_name == nullptr || own->l_name[0] == '\0')) {
+        char buffer[4096];
+        const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+        if (length > 0) {
+            buffer[length] = '\0';
+            return directoryOf(buffer);
+        }
+    }
     std::string file = info.dli_fname;
     if (file.find(kPathSeparator) == std::string::npos) return {};
     return directoryOf(fullPath(file));
