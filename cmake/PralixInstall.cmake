@@ -59,21 +59,20 @@ install(DIRECTORY examples/ DESTINATION ${PRALIX_EXAMPLES_INSTALL_DIR} COMPONENT
 # Man pages and the changelog compressed as Debian wants them (gzip -9n: no name, no time).
 find_program(PRALIX_GZIP gzip REQUIRED)
 set(compressed)
-foreach(page pralix-host.1 pralix-calibtool.1)
-  set(out ${CMAKE_BINARY_DIR}/packaging/${page}.gz)
+function(pralix_gzip source out)
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
-    COMMAND ${PRALIX_GZIP} -9nc ${PROJECT_SOURCE_DIR}/packaging/man/${page} > ${out}
-    DEPENDS ${PROJECT_SOURCE_DIR}/packaging/man/${page} VERBATIM)
-  list(APPEND compressed ${out})
+    COMMAND ${PRALIX_GZIP} -9nc ${source} > ${out}
+    DEPENDS ${source} VERBATIM)
+  set(compressed ${compressed} ${out} PARENT_SCOPE)
+endfunction()
+foreach(page pralix-host.1 pralix-calibtool.1)
+  set(out ${CMAKE_BINARY_DIR}/packaging/${page}.gz)
+  pralix_gzip(${PROJECT_SOURCE_DIR}/packaging/man/${page} ${out})
   install(FILES ${out} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 endforeach()
 set(changelog ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
-add_custom_command(OUTPUT ${changelog}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
-  COMMAND ${PRALIX_GZIP} -9nc ${PROJECT_SOURCE_DIR}/packaging/deb/changelog > ${changelog}
-  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/deb/changelog VERBATIM)
-list(APPEND compressed ${changelog})
+pralix_gzip(${PROJECT_SOURCE_DIR}/packaging/deb/changelog ${changelog})
 add_custom_target(pralix_compressed_docs ALL DEPENDS ${compressed})
 
 install(FILES README.md ${changelog} packaging/deb/copyright

@@ -32,16 +32,12 @@ std::unique_ptr<DriverLibrary> DriverLibrary::load(const std::string& name, std:
 #endif
         folders.push_back(ownFolder);
     }
-    std::unique_ptr<DynamicLibrary> library;
-    std::string firstError;
-    for (size_t i = 0; i < folders.size() && !library; ++i) {
+    // The first attempt also tries the name as given; its reason is the one reported.
+    std::unique_ptr<DynamicLibrary> library =
+        DynamicLibrary::load(name, folders.empty() ? std::string() : folders.front());
+    const std::string firstError = DynamicLibrary::lastError();
+    for (size_t i = 1; i < folders.size() && !library; ++i)
         library = DynamicLibrary::load(name, folders[i]);
-        if (i == 0) firstError = DynamicLibrary::lastError();
-    }
-    if (folders.empty()) {
-        library = DynamicLibrary::load(name, std::string());
-        firstError = DynamicLibrary::lastError();
-    }
     if (!library) {
         const bool bare = name.find(kPathSeparator) == std::string::npos;
         std::string looked;
