@@ -16,6 +16,7 @@
 #include "driver_binding.h"
 #include "host_calls.h"
 #include "performance_counter.h"
+#include "row_copy.h"
 #include "scanner.h"
 #include "text_format.h"
 
@@ -77,14 +78,16 @@ void Scanner::placeImage(const ScannerCamera& camera, size_t cameraIndex) {
         if (camera.processed == nullptr) return;
         const int64_t sourceRow = out.width * camera.bytesPerPixel;
         if (rowBytes < sourceRow) return;
-        for (int64_t r = 0; r < out.height; ++r) {
-            const int64_t source = r * sourceRow;
-            const int64_t destination = cell + r * stride;
-            if (source + sourceRow > camera.processedLength || destination + sourceRow > capacity)
-                break;
-            std::memcpy(image.get() + destination, camera.processed + source,
-                        static_cast<size_t>(sourceRow));
-        }
+        // The rows that lie inside both the processed image and the assembled image.
+        int64_t rows = out.height;
+        if (sourceRow > 0) rows = std::min<int64_t>(rows, camera.processedLength / sourceRow);
+        if (cell + sourceRow > capacity) rows = 0;
+        if (stride > 0 && rows > 0)
+            rows = std::min<int64_t>(rows, (capacity - cell - sourceRow) / stride + 1);
+        if (rows <= 0) return;
+        copyRows(image.get() + cell, static_cast<size_t>(stride), camera.processed,
+                 static_cast<size_t>(sourceRow), static_cast<size_t>(sourceRow),
+                 static_cast<size_t>(rows), capacity >= kStreamingImageBytes);
         return;
     }
     // Without a calibration the rows come straight from the driver's image of the port.

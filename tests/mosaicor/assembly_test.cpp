@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "assembly_fixture.h"
+#include "row_copy.h"
 
 namespace pralix::test {
 namespace {
@@ -77,6 +78,9 @@ const LayoutCase kLayouts[] = {
     {"TwoBytesPerPixel", {{3, 2}, {2, 3}}, 2, 3, 0, 1},
     {"OverlapTwoOfFourScans", {{3, 2}, {2, 2}}, 1, 4, 2, 3},
     {"OverlapOfDifferentHeights", {{2, 2}, {3, 1}, {1, 3}}, 1, 3, 1, 3},
+    // An assembled image large enough to be written past the caches, with cell rows that start
+    // and end off every vector boundary.
+    {"LargeImageOddRows", {{1027, 2051}, {1301, 2049}}, 3, 2, 1, 2},
 };
 
 class AssemblyLayout : public Assembly, public ::testing::WithParamInterface<LayoutCase> {};
@@ -526,6 +530,34 @@ TEST_F(Assembly, CountersStopAtTheirLargestValue) {
     EXPECT_EQ(scanner_->cameras[0]->imageCount, UINT32_MAX);
     EXPECT_EQ(scanner_->cameras[1]->timeoutCount, UINT32_MAX);
     EXPECT_EQ(scanner_->cameras[1]->imageCount, 1u);
+}
+
+
+// Streamed and plain row copies give the same bytes, whatever the alignment of either side and
+// the row length, and write nothing between the rows or around them.
+TEST(RowCopy, StreamedRowsEqualPlainRowsAtEveryAlignment) {
+    const size_t lengths[] = {0, 1, 15, 16, 17, 255, 256, 257, 300, 1000, 4099};
+    std::vector<uint8_t> source(3 * 4200 + 64);
+    for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>((i * 7 + 3) % 200);  // never 0xEE
+    for (const size_t length : lengths) {
+        for (size_t to = 0; to < 17; ++to) {
+            for (const size_t from : {size_t(0), size_t(5), size_t(16)}) {
+                const size_t stride = length + 37;
+                std::vector<uint8_t> plain(to + 3 * stride + 64, 0xEE);
+                std::vector<uint8_t> streamed = plain;
+                mosaicor::copyRows(plain.data() + to, stride, source.data() + from, length + 3,
+                                   length, 3, false);
+                mosaicor::copyRows(streamed.data() + to, stride, source.data() + from, length + 3,
+                                   length, 3, true);
+                ASSERT_EQ(streamed, plain) << "length " << length << " to " << to << " from " << from;
+                for (size_t r = 0; r < 3; ++r)
+                    ASSERT_EQ(0, std::memcmp(plain.data() + to + r * stride,
+                                             source.data() + from + r * (length + 3), length));
+                ASSERT_EQ(std::count(plain.begin(), plain.end(), 0xEE),
+                          static_cast<std::ptrdiff_t>(plain.size() - 3 * length));
+            }
+        }
+    }
 }
 
 }  // namespace
