@@ -118,6 +118,10 @@ inline uint16_t load16(const uint8_t* p) {
     return v;
 }
 
+// Taps read ahead of use: the tap stream competes with the image reads for the hardware
+// prefetcher, which then leaves the taps to arrive late.
+constexpr size_t kTapReadAhead = 256;
+
 // Eight grey pixels: the neighbour pairs are gathered into words (a, b) and (c, d), and each
 // blend step is one multiply-add of word pairs with the weight pairs (2048 - w, w).
 __attribute__((target("avx2"))) void greyAvx2(const uint8_t* image, size_t rowStep,
@@ -128,6 +132,7 @@ __attribute__((target("avx2"))) void greyAvx2(const uint8_t* image, size_t rowSt
     size_t i = 0;
     for (; i + 8 <= count; i += 8) {
         const Tap* t = taps + i;
+        _mm_prefetch(reinterpret_cast<const char*>(t + kTapReadAhead), _MM_HINT_T0);
         __m128i top = _mm_cvtsi32_si128(load16(image + t[0].offset));
         __m128i bottom = _mm_cvtsi32_si128(load16(image + t[0].offset + rowStep));
         top = _mm_insert_epi16(top, load16(image + t[1].offset), 1);
@@ -367,7 +372,10 @@ __attribute__((target("avx2"))) inline bool offsetsWithin(const Tap* t, __m256i 
 __attribute__((target("avx2"))) void rgbAvx2(const uint8_t* image, size_t rowStep,
                                              const Tap* taps, uint8_t* out, size_t count) {
     size_t i = 0;
-    for (; i + 8 <= count; i += 8) blendEightAvx2(image, rowStep, taps + i, out + 4 * i);
+    for (; i + 8 <= count; i += 8) {
+        _mm_prefetch(reinterpret_cast<const char*>(taps + i + kTapReadAhead), _MM_HINT_T0);
+        blendEightAvx2(image, rowStep, taps + i, out + 4 * i);
+    }
     for (; i + 2 <= count; i += 2) {
         const uint8_t* p0 = image + taps[i].offset;
         const uint8_t* p1 = image + taps[i + 1].offset;
@@ -442,6 +450,9 @@ __attribute__((target("avx2"))) void packedEightAvx2(const uint8_t* image, size_
         // The largest offset whose bottom pair still ends inside the image.
         const __m256i limit = _mm256_set1_epi32(int32_t(uint32_t(imageBytes - rowStep - 8)));
         for (; i + 8 <= count; i += 8) {
+            // The taps are read ahead of the image lines that they locate.
+            _mm_prefetch(reinterpret_cast<const char*>(taps + i + kPrefetchPixels + kTapReadAhead),
+                         _MM_HINT_T0);
             if (i + kPrefetchPixels + 8 <= count) {
                 prefetchPairs(image, rowStep, taps[i + kPrefetchPixels].offset);
                 prefetchPairs(image, rowStep, taps[i + kPrefetchPixels + 7].offset);
