@@ -110,6 +110,15 @@ void handOverToWorker(ScannerCamera& camera) {
     if (started != nullptr) started->resume();
 }
 
+// The ring slots take turns, so the slot that a collect writes has usually left the caches; the
+// driver's row copies then wait for every line of it. The lines of a row this many rows ahead
+// are asked for while the driver copies the current one.
+constexpr int32_t kSlotReadAhead = 2;
+
+void readAhead(const uint8_t* row, size_t bytes) {
+    for (size_t i = 0; i < bytes; i += 64) __builtin_prefetch(row + i, 1, 3);
+}
+
 // Bytes per pixel of the image the driver now delivers on the camera's port differ from the
 // camera's (its port was reopened with another depth): its rows would not fit a ring slot.
 bool depthChanged(const ScannerCamera& camera) {
@@ -129,6 +138,8 @@ uint8_t* ScannerCamera::collectImage() {
     uint8_t* slot = ring[(fifo + ringWrite) % ringSize].get();
     const size_t rowBytes = static_cast<size_t>(bytesPerPixel) * static_cast<size_t>(width);
     for (int32_t row = 0; row < height; ++row) {
+        if (row + kSlotReadAhead < height)
+            readAhead(slot + static_cast<size_t>(row + kSlotReadAhead) * rowBytes, rowBytes);
         // A failed row leaves the rows already read in the slot; ringWrite stays.
         if (driver->getZeqGrabRow(grabberIndex, portIndex,
                                   slot + static_cast<size_t>(row) * rowBytes, row, 0,
