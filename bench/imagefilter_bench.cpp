@@ -180,6 +180,8 @@ int main(int argc, char** argv) {
                     same ? "bit-identical" : "DIFFERS");
         // The forced paths, each against the same plain sequence.
         static const char* const kPathNames[] = {"OpenCV in bands", "SSE2", "AVX2", "AVX-512"};
+        std::printf("  A's path on this processor: %s\n",
+                    kPathNames[int(pralix::imagefilter::chosenFlatFieldPath())]);
         for (int path = 0; path < 4; ++path) {
             for (int stream = 0; stream < 2; ++stream) {
                 const std::string name = "BM_C_ForcedPath/bytes:" + std::to_string(channels) +

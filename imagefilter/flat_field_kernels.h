@@ -45,8 +45,9 @@ void correctRunAvx512(const FlatFieldRun& run);
 // Whether this processor (and its operating system) can run path; Sequence and Sse2 always.
 bool isFlatFieldPathSupported(FlatFieldPath path);
 
-// The path execute takes for 8-bit images: the widest one the processor supports, or the one
-// forced. Thread-safe (an atomic read).
+// The path execute takes for 8-bit images: the widest one the processor supports (AVX-512 only
+// where it corrects a test block at least as fast as AVX2, timed once per process), or the one
+// forced. Thread-safe.
 FlatFieldPath chosenFlatFieldPath();
 
 // For tests and benchmarks: makes every filter of the process take path (when supported,
