@@ -16,8 +16,9 @@
 //   cost_in_memcpys      their quotient
 //   rows_us, place_us    for comparison, outside Mosaicor: an image read row by row through
 //                        SimCam's getZeqGrabRow (as a collect reads it), and an image copied
-//                        row by row into a cell of a buffer of the assembled image's size (as a
-//                        placement copies it)
+//                        row by row with memcpy into a cell of a buffer of the assembled image's
+//                        size (a plain placement: Mosaicor's own writes images of 16 MiB and
+//                        more past the caches)
 //
 //   mosaicor_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
