@@ -334,8 +334,9 @@ TEST_F(HostRunTest, ImagesLargerThanTwoGibibytesAreRefusedBeforeGrabbing) {
         const HostResult result = run({"--system", folder_.path(), "--driver", sizeDriver,
                                        "--cameras", c.camera, "--grabs", "2"});
         EXPECT_EQ(result.status, c.status) << c.camera << "\n" << result.err;
-        if (c.status == 3)
+        if (c.status == 3) {
             EXPECT_NE(result.err.find("is larger than 2 GiB"), std::string::npos) << result.err;
+        }
     }
 }
 
