@@ -122,6 +122,14 @@ inline uint16_t load16(const uint8_t* p) {
 // prefetcher, which then leaves the taps to arrive late.
 constexpr size_t kTapReadAhead = 256;
 
+// Asks for the cache line of the tap ahead taps after t. Near the end of a row of taps that
+// lies beyond them: the address is made as a number, not as a pointer past the array, and a
+// prefetch never faults.
+inline void readTapsAhead(const Tap* t, size_t ahead) {
+    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(t) + ahead * sizeof(Tap)),
+                 _MM_HINT_T0);
+}
+
 // Eight grey pixels: the neighbour pairs are gathered into words (a, b) and (c, d), and each
 // blend step is one multiply-add of word pairs with the weight pairs (2048 - w, w).
 __attribute__((target("avx2"))) void greyAvx2(const uint8_t* image, size_t rowStep,
@@ -132,7 +140,7 @@ __attribute__((target("avx2"))) void greyAvx2(const uint8_t* image, size_t rowSt
     size_t i = 0;
     for (; i + 8 <= count; i += 8) {
         const Tap* t = taps + i;
-        _mm_prefetch(reinterpret_cast<const char*>(t + kTapReadAhead), _MM_HINT_T0);
+        readTapsAhead(t, kTapReadAhead);
         __m128i top = _mm_cvtsi32_si128(load16(image + t[0].offset));
         __m128i bottom = _mm_cvtsi32_si128(load16(image + t[0].offset + rowStep));
         top = _mm_insert_epi16(top, load16(image + t[1].offset), 1);
@@ -373,7 +381,7 @@ __attribute__((target("avx2"))) void rgbAvx2(const uint8_t* image, size_t rowSte
                                              const Tap* taps, uint8_t* out, size_t count) {
     size_t i = 0;
     for (; i + 8 <= count; i += 8) {
-        _mm_prefetch(reinterpret_cast<const char*>(taps + i + kTapReadAhead), _MM_HINT_T0);
+        readTapsAhead(taps + i, kTapReadAhead);
         blendEightAvx2(image, rowStep, taps + i, out + 4 * i);
     }
     for (; i + 2 <= count; i += 2) {
@@ -451,8 +459,7 @@ __attribute__((target("avx2"))) void packedEightAvx2(const uint8_t* image, size_
         const __m256i limit = _mm256_set1_epi32(int32_t(uint32_t(imageBytes - rowStep - 8)));
         for (; i + 8 <= count; i += 8) {
             // The taps are read ahead of the image lines that they locate.
-            _mm_prefetch(reinterpret_cast<const char*>(taps + i + kPrefetchPixels + kTapReadAhead),
-                         _MM_HINT_T0);
+            readTapsAhead(taps + i, kPrefetchPixels + kTapReadAhead);
             if (i + kPrefetchPixels + 8 <= count) {
                 prefetchPairs(image, rowStep, taps[i + kPrefetchPixels].offset);
                 prefetchPairs(image, rowStep, taps[i + kPrefetchPixels + 7].offset);
