@@ -532,13 +532,13 @@ TEST_F(Assembly, CountersStopAtTheirLargestValue) {
     EXPECT_EQ(scanner_->cameras[1]->imageCount, 1u);
 }
 
-
 // Streamed and plain row copies give the same bytes, whatever the alignment of either side and
 // the row length, and write nothing between the rows or around them.
 TEST(RowCopy, StreamedRowsEqualPlainRowsAtEveryAlignment) {
     const size_t lengths[] = {0, 1, 15, 16, 17, 255, 256, 257, 300, 1000, 4099};
     std::vector<uint8_t> source(3 * 4200 + 64);
-    for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>((i * 7 + 3) % 200);  // never 0xEE
+    // Values below 200, so never the 0xEE that marks bytes nobody wrote.
+    for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>((i * 7 + 3) % 200);
     for (const size_t length : lengths) {
         for (size_t to = 0; to < 17; ++to) {
             for (const size_t from : {size_t(0), size_t(5), size_t(16)}) {
@@ -549,7 +549,8 @@ TEST(RowCopy, StreamedRowsEqualPlainRowsAtEveryAlignment) {
                                    length, 3, false);
                 mosaicor::copyRows(streamed.data() + to, stride, source.data() + from, length + 3,
                                    length, 3, true);
-                ASSERT_EQ(streamed, plain) << "length " << length << " to " << to << " from " << from;
+                ASSERT_EQ(streamed, plain)
+                    << "length " << length << " to " << to << " from " << from;
                 for (size_t r = 0; r < 3; ++r)
                     ASSERT_EQ(0, std::memcmp(plain.data() + to + r * stride,
                                              source.data() + from + r * (length + 3), length));
