@@ -253,7 +253,7 @@ PRALIX_EXPORT int configureCamera(void* window, const char* name) {
             const RoutedPort routed(foundPort);
             if (Scanner* found = routed.scanner(); found != nullptr && found->name == name) {
                 const int written = writeScannerConfig(*found, name);
-                showMessageBox("Mosaicor configuration", configPath(driver->systemPath).c_str());
+                showMessageBox(window, "Mosaicor configuration", configPath(driver->systemPath).c_str());
                 return written != 0 ? 1 : 0;
             }
         }

@@ -8,9 +8,10 @@ namespace pralix {
 // Thread-safe: one call is one write.
 void outputDebugString(const char* text);
 
-// Shows a message with a single OK button (on Windows a message box that waits for the user;
-// elsewhere "caption: text" and a line feed on standard error). Null texts count as empty.
-// Thread-safe.
-void showMessageBox(const char* caption, const char* text);
+// Shows a message with a single OK button: on Windows a task-modal message box owned by the
+// window owner (a window handle, or null for none) that waits for the user; elsewhere
+// "caption: text" and a line feed on standard error, the owner unused. Null texts count as
+// empty. Thread-safe.
+void showMessageBox(void* owner, const char* caption, const char* text);
 
 }  // namespace pralix

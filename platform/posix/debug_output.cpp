@@ -12,7 +12,7 @@ void outputDebugString(const char* text) {
     std::fflush(stderr);
 }
 
-void showMessageBox(const char* caption, const char* text) {
+void showMessageBox(void* /*owner*/, const char* caption, const char* text) {
     // One fputs per message, so lines of different threads do not interleave.
     std::string line = std::string(caption ? caption : "") + ": " + (text ? text : "") + "\n";
     std::fputs(line.c_str(), stderr);

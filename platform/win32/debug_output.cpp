@@ -10,8 +10,10 @@ void outputDebugString(const char* text) {
     OutputDebugStringA(text);
 }
 
-void showMessageBox(const char* caption, const char* text) {
-    MessageBoxA(nullptr, text ? text : "", caption ? caption : "", MB_OK);
+void showMessageBox(void* owner, const char* caption, const char* text) {
+    // Task-modal: the owner's thread's top-level windows are disabled while the box is up, and
+    // the box stays in front of its owner.
+    MessageBoxA(static_cast<HWND>(owner), text ? text : "", caption ? caption : "", MB_OK | MB_TASKMODAL);
 }
 
 }  // namespace pralix
