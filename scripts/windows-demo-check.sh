@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Runs the demo under Wine from the 64-bit release zip and checks that the Windows host writes
-# the same files as the Linux host: the raw camera images and the scanner's assembled images,
-# byte for byte. Needs build/release (Linux) and build/dist/pralix-windows-x64.zip.
+# Runs the demo under Wine from a release zip (x64 by default, or x86: the 32-bit deliverable
+# under 32-bit Wine) and checks that the Windows host writes the same files as the Linux host:
+# the raw camera images and the scanner's assembled images, byte for byte. Needs build/release
+# (Linux) and build/dist/pralix-windows-ARCH.zip.
+#   bash scripts/windows-demo-check.sh [x64|x86]
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-work="$ROOT/build/windows-demo"
+arch=${1:-x64}
+[[ $arch == x64 || $arch == x86 ]] || { echo "usage: windows-demo-check.sh [x64|x86]" >&2; exit 2; }
+work="$ROOT/build/windows-demo-$arch"
 rm -rf "$work"
 mkdir -p "$work"
-unzip -q "$ROOT/build/dist/pralix-windows-x64.zip" -d "$work"
-package="$work/pralix-windows-x64"
+unzip -q "$ROOT/build/dist/pralix-windows-$arch.zip" -d "$work"
+package="$work/pralix-windows-$arch"
 
 # A Linux path as Wine shows it on its drive Z:, with Windows separators.
 windows_path() { local path=$1; echo "Z:${path//\//\\}"; }
@@ -28,7 +32,7 @@ run_both() {  # name, host arguments after --system DIR
         count=$((count + 1))
     done
     [[ $count -gt 0 ]] || { echo "FAIL: the demo wrote no $name images" >&2; return 1; }
-    echo "ok   demo $name: $count images byte-identical on Linux and under Wine"
+    echo "ok   demo $name ($arch): $count images byte-identical on Linux and under Wine"
 }
 
 run_both cameras --driver SimCam.dll --cameras cam1,cam2 --grabs 3

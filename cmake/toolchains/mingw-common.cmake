@@ -20,7 +20,6 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES PRALIX_MINGW_TRIPLET PRALIX_WIN
 # zlib from Debian's mingw package: the static library, not the import library of zlib1.dll.
 set(ZLIB_INCLUDE_DIR /usr/${PRALIX_MINGW_TRIPLET}/include CACHE PATH "")
 set(ZLIB_LIBRARY /usr/${PRALIX_MINGW_TRIPLET}/lib/libz.a CACHE FILEPATH "")
-# Test programs of the 64-bit build run under Wine (scripts/wine-run.sh sets up its prefix).
-if(PRALIX_MINGW_TRIPLET MATCHES "^x86_64")
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../../scripts/wine-run.sh)
-endif()
+# Test programs run under Wine: wine64 for the 64-bit build, the 32-bit wine32 loader for the
+# 32-bit one (scripts/wine-run.sh picks it from the program's header and sets up the prefix).
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../../scripts/wine-run.sh)

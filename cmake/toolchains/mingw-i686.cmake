@@ -1,5 +1,5 @@
 # Cross build for 32-bit Windows, the deliverable's platform, with Debian's mingw-w64 (posix
-# threads). Programs of this build cannot run on these machines (no 32-bit kernel support).
+# threads). Its programs run under Debian's wine32 where the kernel starts 32-bit programs.
 set(PRALIX_MINGW_TRIPLET i686-w64-mingw32)
 # SSE2 as the baseline, as on 64-bit (every processor that runs a current 32-bit Windows has it),
 # and float arithmetic in SSE registers instead of the x87 unit, so that float results are
