@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 #include "bilinear.h"
@@ -93,7 +94,53 @@ void packRow(const uint8_t* in, uint8_t* out, int32_t cols) {
     for (; j < cols; ++j) std::memcpy(out + 3 * j, in + 4 * j, 3);
 }
 
+// The budget of kept regions shared by every instance of the process.
+struct MapCacheBudget {
+    std::mutex lock;
+    uint64_t limit = kDefaultMapCacheBytes;
+    uint64_t used = 0;
+};
+
+MapCacheBudget& processBudget() {
+    static MapCacheBudget budget;
+    return budget;
+}
+
 }  // namespace
+
+void CResampler::setProcessMapCacheBudget(uint64_t bytes) {
+    MapCacheBudget& budget = processBudget();
+    std::lock_guard<std::mutex> hold(budget.lock);
+    budget.limit = bytes;
+}
+
+uint64_t CResampler::processMapCacheBudget() {
+    MapCacheBudget& budget = processBudget();
+    std::lock_guard<std::mutex> hold(budget.lock);
+    return budget.limit;
+}
+
+uint64_t CResampler::processMapCacheBytes() {
+    MapCacheBudget& budget = processBudget();
+    std::lock_guard<std::mutex> hold(budget.lock);
+    return budget.used;
+}
+
+bool CResampler::chargeKeptRegions() {
+    const size_t kept = m_maps.size() - (m_current != kNoMaps ? 1 : 0);
+    const uint64_t wanted = kept * regionBytes();
+    MapCacheBudget& budget = processBudget();
+    std::lock_guard<std::mutex> hold(budget.lock);
+    if (wanted > m_charged) {
+        const uint64_t more = wanted - m_charged;
+        if (budget.used > budget.limit || more > budget.limit - budget.used) return false;
+        budget.used += more;
+    } else {
+        budget.used -= m_charged - wanted;
+    }
+    m_charged = wanted;
+    return true;
+}
 
 CResampler::CResampler(const char* calibFile, int32_t inRows, int32_t inCols, float center0,
                        float center1, float size0, float size1, float angle, int32_t outRows,
@@ -110,7 +157,7 @@ CResampler::CResampler(const char* calibFile, int32_t inRows, int32_t inCols, fl
         char* end = nullptr;
         const unsigned long long megabytes = std::strtoull(limit, &end, 10);
         if (end != limit && *end == '\0' && megabytes <= (UINT64_MAX >> 20)) {
-            m_mapCacheLimit = uint64_t(megabytes) << 20;
+            setProcessMapCacheBudget(uint64_t(megabytes) << 20);
         }
     }
     m_state = vl::newArrState(std::malloc, std::realloc, std::free);
@@ -135,6 +182,9 @@ CResampler::CResampler(const char* calibFile, int32_t inRows, int32_t inCols, fl
 }
 
 CResampler::~CResampler() {
+    m_maps.clear();
+    m_current = kNoMaps;
+    chargeKeptRegions();  // gives this instance's share back
     if (m_state == nullptr) return;
     vl::_deleteUnkept(m_state, 1);
     vl::delArrState(m_state, 0);
@@ -159,6 +209,7 @@ void CResampler::freeEntry(size_t index) {
     if (index != last) m_maps[index] = m_maps[last];
     m_maps.pop_back();
     if (m_current == last) m_current = index;
+    chargeKeptRegions();
 }
 
 void CResampler::evict(uint64_t incoming) {
@@ -183,7 +234,8 @@ void CResampler::leaveCurrentMaps() {
     const size_t left = m_current;
     m_current = kNoMaps;
     m_rowMap = m_colMap = nullptr;
-    if (!m_maps[left].keep) freeEntry(left);
+    // Kept only where the process budget holds it.
+    if (!m_maps[left].keep || !chargeKeptRegions()) freeEntry(left);
 }
 
 void CResampler::selectMaps() {
@@ -199,6 +251,7 @@ void CResampler::selectMaps() {
             m_rowMap = m_maps[i].rowMap;
             m_colMap = m_maps[i].colMap;
             ++m_hits;
+            chargeKeptRegions();  // current again: no longer kept out of the budget
             return;
         }
     }

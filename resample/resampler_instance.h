@@ -21,14 +21,20 @@ namespace vl = pralix::veclune;
 // only on the taps, which are checked against the image shape at every use. A hit therefore gives
 // exactly the maps a fresh build would give.
 //
-// Bounded in bytes, about 16 per output pixel per region (two float maps and the taps); the
-// least recently used region goes first, the current one never. The default,
-// kDefaultMapCacheBytes = 256 MiB, holds 4 regions of a 2048 x 2048 output or 8 of 2048 x 1024;
-// the environment variable PRALIX_RESAMPLE_MAP_CACHE_MB, read at creation, sets another limit in
-// MiB (0 keeps only the current region). The maps made at creation are not kept once SetROI
-// leaves them, so that an instance whose ROI moves once, to the single centre of its camera,
-// holds one region, as it would without a cache.
-inline constexpr uint64_t kDefaultMapCacheBytes = uint64_t{256} << 20;
+// A region costs about 16 bytes per output pixel (two float maps and the taps). Every instance
+// holds its current region; the regions it keeps beyond that come out of one budget shared by all
+// instances of the process, so that a scanner of many cameras and calibration sets fits the
+// address space of a 32-bit host: kDefaultMapCacheBytes, 1 GiB on 64-bit targets and 128 MiB on
+// 32-bit ones (16 or 2 regions of a 2048 x 2048 output). The environment variable
+// PRALIX_RESAMPLE_MAP_CACHE_MB, read at each creation, sets another budget in MiB (0 keeps only
+// the current regions). A region that the budget cannot hold when SetROI leaves it is freed
+// (the regions already kept stay: evicting them for it would only trade one rebuild for another
+// in a cycle that does not fit). Within an instance, setMapCacheLimit also bounds its own regions,
+// the least recently used going first. The maps made at creation are not kept once SetROI leaves
+// them, so that an instance whose ROI moves once, to the single centre of its camera, holds one
+// region, as it would without a cache.
+inline constexpr uint64_t kDefaultMapCacheBytes =
+    sizeof(void*) >= 8 ? uint64_t{1} << 30 : uint64_t{128} << 20;
 
 // Not thread-safe: calls on one instance must not overlap. Construction and destruction use only
 // the instance's own array state (and the array library's thread-safe registry).
@@ -63,8 +69,15 @@ public:
         uint64_t hits;    // SetROI calls served from the cache
     };
     MapCacheStats mapCacheStats() const;
-    // Sets the byte limit and evicts down to it.
+    // Sets this instance's own byte limit (its current region included; none by default) and
+    // evicts down to it.
     void setMapCacheLimit(uint64_t bytes);
+    // The budget shared by every instance of the process for regions kept beyond the current
+    // ones, and the bytes of it in use. Setting it frees nothing: kept regions go as their
+    // instances move on or end, and no region is kept while the budget is exceeded.
+    static void setProcessMapCacheBudget(uint64_t bytes);
+    static uint64_t processMapCacheBudget();
+    static uint64_t processMapCacheBytes();
 
 private:
     // A rectangle of input pixels: first row and column, rows and columns.
@@ -96,6 +109,9 @@ private:
     // incoming fit the limit (or no other region is left).
     void evict(uint64_t incoming);
     void freeEntry(size_t index);
+    // Brings this instance's share of the process budget to the bytes of the regions it keeps
+    // beyond the current one; false when that would exceed the budget (nothing is then added).
+    bool chargeKeptRegions();
     // 64-bit: two maps and the taps of one region may exceed 4 GiB together on 32-bit targets.
     uint64_t regionBytes() const;
     vl::Matr ApplyMapping(vl::Matr img);
@@ -118,7 +134,8 @@ private:
     std::vector<CachedMaps> m_maps;
     static constexpr size_t kNoMaps = SIZE_MAX;
     size_t m_current = kNoMaps;
-    uint64_t m_mapCacheLimit = kDefaultMapCacheBytes;
+    uint64_t m_mapCacheLimit = UINT64_MAX;
+    uint64_t m_charged = 0;  // this instance's share of the process budget
     uint64_t m_useClock = 0;
     uint64_t m_builds = 0;
     uint64_t m_hits = 0;

@@ -116,11 +116,13 @@ struct StoragePrefix {
 };
 static_assert(sizeof(StoragePrefix) == 16);
 
-// Allocations from 1 MiB are worth keeping; at most 128 MiB stay cached per state, room for the
-// two maps and the taps of a 2048 x 2048 output (66 MiB), which a new centre or angle frees and
-// makes again.
+// Allocations from 1 MiB are worth keeping: a new centre or angle frees the two maps and the taps
+// of a region and makes them again, and reused blocks spare the page faults of fresh memory. At
+// most 128 MiB stay cached per state on 64-bit targets (two regions of a 2048 x 2048 output, 66
+// MiB each); on 32-bit ones, where the process shares 2 to 4 GiB of address space with its host
+// and every resampler instance has a state of its own, 64 MiB, one such region.
 constexpr size_t kCacheMinimum = size_t{1} << 20;
-constexpr size_t kCacheLimit = size_t{128} << 20;
+constexpr size_t kCacheLimit = sizeof(void*) >= 8 ? size_t{128} << 20 : size_t{64} << 20;
 
 }  // namespace
 

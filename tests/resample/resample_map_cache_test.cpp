@@ -183,5 +183,45 @@ TEST(Resample_MapCacheLimit, InstancesOfTwoCalibrationsServeTheirOwnMaps) {
     }
 }
 
+// The regions kept beyond each instance's current one come out of one budget for the process: an
+// instance that finds it spent keeps nothing more (and still resamples exactly), and what an
+// instance gives back, by moving on or by ending, another one can use.
+TEST(Resample_MapCacheBudget, InstancesShareOneBudgetForTheProcess) {
+    const uint64_t savedBudget = CResampler::processMapCacheBudget();
+    ASSERT_EQ(CResampler::processMapCacheBytes(), 0u);
+    const Roi a{60, 75, 10}, b{55, 70, -25}, c{61, 74, 10};
+    const std::vector<uint8_t> in = randomImage(size_t(kInRows) * kInCols, 5);
+    auto step = [&](const Instance& r, const Roi& roi, bool built) {
+        const uint64_t builds = instanceOf(r).mapCacheStats().builds;
+        ASSERT_TRUE(SetROI(r.get(), roi.center0, roi.center1, roi.angle));
+        EXPECT_EQ(instanceOf(r).mapCacheStats().builds - builds, built ? 1u : 0u);
+        Instance fresh(nullptr, kInRows, kInCols, roi.center0, roi.center1, 70, 90, roi.angle, kOutRows, kOutCols);
+        EXPECT_EQ(resample(r.get(), in, 1), resample(fresh.get(), in, 1));
+    };
+    {
+        Instance first(nullptr, kInRows, kInCols, 50, 50, 70, 90, 5, kOutRows, kOutCols);
+        const uint64_t region = instanceOf(first).mapCacheStats().bytes;
+        CResampler::setProcessMapCacheBudget(region);  // room for one kept region in all
+        Instance second(nullptr, kInRows, kInCols, 50, 50, 70, 90, 5, kOutRows, kOutCols);
+        step(first, a, true);
+        step(first, b, true);  // a kept: the budget is spent
+        EXPECT_EQ(CResampler::processMapCacheBytes(), region);
+        step(second, a, true);
+        step(second, b, true);  // a not kept
+        EXPECT_EQ(instanceOf(second).mapCacheStats().regions, 1u);
+        step(second, a, true);
+        EXPECT_EQ(CResampler::processMapCacheBytes(), region);
+        step(first, a, false);  // a current again: b not kept, the budget free
+        EXPECT_EQ(CResampler::processMapCacheBytes(), 0u);
+        step(second, c, true);  // a kept by the second instance now
+        step(second, a, false);
+        step(first, c, true);   // a kept again by the first instance
+        EXPECT_EQ(instanceOf(first).mapCacheStats().regions, 2u);
+        EXPECT_EQ(CResampler::processMapCacheBytes(), region);
+    }
+    EXPECT_EQ(CResampler::processMapCacheBytes(), 0u);  // given back at the end
+    CResampler::setProcessMapCacheBudget(savedBudget);
+}
+
 }  // namespace
 }  // namespace pralix::test
