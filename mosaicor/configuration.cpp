@@ -11,12 +11,45 @@
 #include "ini_file.h"
 #include "paths.h"
 #include "port_table.h"
+#include "process_memory.h"
 #include "scanner.h"
 #include "text_format.h"
 
 namespace pralix::mosaicor {
 
 namespace {
+
+// The address space still free, for messages about memory: "N MiB", or "an unknown amount".
+std::string availableMemoryText() {
+    const std::optional<uint64_t> available = availableAddressSpace();
+    if (!available) return "an unknown amount";
+    return formatText("%.0f MiB", static_cast<double>(*available) / 1048576.0);
+}
+
+// Bytes of a resampler's sample maps and taps for one region of rows x columns: 16 per pixel.
+uint64_t regionBytes(int64_t rows, int64_t columns) {
+    return 16 * static_cast<uint64_t>(std::max<int64_t>(rows, 0)) * static_cast<uint64_t>(std::max<int64_t>(columns, 0));
+}
+
+// The scanner's first images still need memory after the open: the taps each resampler derives
+// from its maps at its first image (8 bytes per output pixel of the selected calibration set).
+// Refused here, with what it needs and what is free, rather than failing image after image.
+bool firstImagesFit(const Scanner& scanner) {
+    uint64_t needs = 0;
+    for (const auto& camera : scanner.cameras) {
+        const ImageSize output = camera->outputSize();
+        needs += regionBytes(output.height, output.width) / 2;
+    }
+    const std::optional<uint64_t> available = availableAddressSpace();
+    if (!available || *available >= needs) return true;
+    if (scanner.driver != nullptr) {
+        scanner.driver->message(formatText(
+            "%s: not enough memory for the first images: they need %.0f MiB more, %s of address "
+            "space available\n",
+            scanner.name.c_str(), static_cast<double>(needs) / 1048576.0, availableMemoryText().c_str()));
+    }
+    return false;
+}
 
 constexpr const char* kDefaultFilterLibrary = "PralixImageFilter.dll";
 constexpr const char* kDefaultResampleLibrary = "PralixResample.dll";
@@ -118,6 +151,19 @@ bool loadCalibrations(const IniFile& ini, Scanner& scanner, ScannerCamera& camer
             return false;
         }
 
+        // The resampler makes its sample maps (8 bytes per output pixel) when it is created and
+        // its taps (8 more) at its first image: a set that cannot have them is refused here,
+        // with what it needs and what is free, rather than failing image after image.
+        if (const std::optional<uint64_t> available = availableAddressSpace();
+            available && *available < regionBytes(*rows, *columns)) {
+            host.message(formatText(
+                "%s: not enough memory for the resampler of port %d, (%dx%d): its maps need "
+                "about %.0f MiB, %s of address space available\n",
+                section.c_str(), port, static_cast<int>(*columns), static_cast<int>(*rows),
+                static_cast<double>(regionBytes(*rows, *columns)) / 1048576.0,
+                availableMemoryText().c_str()));
+            return false;
+        }
         camera.calibrations.push_back(bindResampler(library, calibFile, camera.height, camera.width,
                                                     centerX, centerY, size.first, size.second,
                                                     *rows, *columns, angle));
@@ -253,7 +299,8 @@ bool loadScannerConfig(Scanner& scanner, const std::string& section) {
         static_cast<int32_t>(static_cast<unsigned>(overlap) % static_cast<unsigned>(scanner.scans));
     scanner.setPassThru(passThru);
     scanner.active = active != 0;
-    return hasImage && static_cast<int64_t>(scanner.cameras.size()) == keys.cameras;
+    return hasImage && static_cast<int64_t>(scanner.cameras.size()) == keys.cameras &&
+           firstImagesFit(scanner);
 }
 
 int writeScannerConfig(Scanner& scanner, const std::string& section) {

@@ -3,10 +3,19 @@
 // rewriting the section.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "process_memory.h"
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/resource.h>
+#endif
+
+#include "message_box_capture.h"
 #include "message_recorder.h"
 #include "mosaicor_fixture.h"
 #include "recording_plugin.h"
@@ -354,6 +363,85 @@ TEST_F(ScannerOpen, ConfigureCameraRewritesTheSectionAndKeepsWhatItDoesNotOwn) {
     plugin_.clear();
     ASSERT_TRUE(openScanner());
     EXPECT_NE(plugin_.log().find("SetResampleMode r1 1\n"), std::string::npos);
+}
+
+// The box that tells where the file is: task-modal, owned by the window the host passes, so that
+// it cannot open behind the host's window.
+TEST_F(ScannerOpen, ConfigureCameraShowsATaskModalBoxOwnedByTheHostsWindow) {
+    start("[Scanner0001]\nCameras=1\n[Scanner0001.Camera1]\nPort=1\n");
+    ASSERT_TRUE(open(1, "A"));
+    ASSERT_TRUE(openScanner());
+    void* const window = reinterpret_cast<void*>(uintptr_t{0x5a5a0});
+    std::vector<CapturedMessageBox> boxes;
+    {
+        MessageBoxCapture capture("Mosaicor.dll");
+        ASSERT_TRUE(capture.active()) << "Mosaicor does not import MessageBoxA";
+        EXPECT_EQ(mosaicor_.configureCamera(window, "Scanner0001"), 1);
+        boxes = capture.finish();
+    }
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Mosaicor configuration");
+    EXPECT_NE(boxes[0].text.find("Mosaicor.ini"), std::string::npos) << boxes[0].text;
+#ifdef _WIN32
+    EXPECT_EQ(boxes[0].owner, window);
+    EXPECT_EQ(boxes[0].flags, unsigned(MB_OK | MB_TASKMODAL));
+#endif
+}
+
+// Leaves about `free` bytes of the process's address space unused: on Linux through the
+// address-space limit, on 32-bit Windows by reserving the rest (the reservations are never
+// given back: the process is a death test's child). False where it cannot be done.
+bool leaveAddressSpace(uint64_t free) {
+    const std::optional<uint64_t> available = availableAddressSpace();
+    if (!available) return false;
+#ifdef _WIN32
+    if (sizeof(void*) != 4) return false;
+    for (SIZE_T block = SIZE_T{256} << 20; block >= (SIZE_T{1} << 20);) {
+        const std::optional<uint64_t> now = availableAddressSpace();
+        if (!now || *now < free + block) {
+            block /= 2;
+            continue;
+        }
+        if (VirtualAlloc(nullptr, block, MEM_RESERVE, PAGE_NOACCESS) == nullptr) block /= 2;
+    }
+    return true;
+#else
+    const uint64_t used = peakMemory().virtualBytes;  // at least what is mapped now
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = rlim_t(used + free);
+    return setrlimit(RLIMIT_AS, &limit) == 0;
+#endif
+}
+
+// A scanner whose resampler could not make its maps would fail every image: refused when it
+// opens, with what it needs and what is free. (The sanitizers reserve address space of their own
+// and 64-bit Windows has more than can be used up here.)
+TEST_F(ScannerOpen, AResamplerThatDoesNotFitTheAddressSpaceIsRefusedWithWhatItNeeds) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' own reservations";
+#else
+#if defined(_WIN32)
+    if (sizeof(void*) != 4) GTEST_SKIP() << "a 64-bit address space";
+#endif
+    // 4096 x 4096 output pixels: the maps and taps need 256 MiB.
+    start("[Scanner0001]\nCameras=1\nSize_x=4096\nSize_y=4096\n[Scanner0001.Camera1]\nPort=1\n");
+    ASSERT_TRUE(open(1, "A"));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (!leaveAddressSpace(uint64_t{160} << 20)) std::_Exit(2);
+            const bool opened = openScanner();
+            bool said = false;
+            for (const std::string& line : scannerMessages()) {
+                said = said || line.find("Scanner0001: not enough memory for the resampler of port 1, "
+                                         "(4096x4096): its maps need about 256 MiB, ") == 0;
+            }
+            std::_Exit(!opened && said ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    // With the address space it needs, the same scanner opens.
+    EXPECT_TRUE(openScanner());
+#endif
 }
 
 // The real PralixImageFilter and PralixResample, found by their Windows names beside Mosaicor.

@@ -148,6 +148,8 @@ member camera ports and the scanner port, grabs images, reads every row and writ
   --serve-controls      let the live view trigger, reset, switch the calibration set and set
                         properties (off by default)
   --debug               print the driver's debug messages as they come
+  --memory              after the run, print the process's peak memory (address space and
+                        private bytes) against what it used before the driver was loaded
   --no-progress         no progress bar (it is only drawn on a terminal anyway)
   --help                this text
 
@@ -196,6 +198,10 @@ std::string parseOptions(const std::vector<std::string>& arguments, HostOptions&
         }
         if (name == "--debug") {
             if (std::string error = flag(options.debug); !error.empty()) return error;
+            continue;
+        }
+        if (name == "--memory") {
+            if (std::string error = flag(options.memory); !error.empty()) return error;
             continue;
         }
         if (name == "--no-progress") {

@@ -59,6 +59,7 @@ struct HostOptions {
     std::string serveAddress;
     bool serveControls = false;
     bool debug = false;
+    bool memory = false;  // --memory: report the process's peak memory after the run
     bool progress = true;
     bool help = false;
     bool list = false;  // print the driver's camera names and stop

@@ -19,6 +19,7 @@
 #include "host_options.h"
 #include "image_file.h"
 #include "paths.h"
+#include "process_memory.h"
 #ifdef PRALIX_HOST_SERVE
 #include "live_server.h"
 #include "live_view.h"
@@ -197,6 +198,10 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
         err << "host: " << problem << "\n(host --help lists the options)\n";
         return kExitUsage;
     }
+    // The process before any driver is loaded, for --memory; the peak address space is
+    // sampled after each image as well (Windows keeps no peak of it).
+    const PeakMemory memoryAtStart = peakMemory();
+    uint64_t peakAddressSpace = memoryAtStart.virtualBytes;
     std::error_code ignored;
     if (!std::filesystem::is_directory(options.systemPath, ignored)) {
         err << "host: the system folder " << options.systemPath << " does not exist\n";
@@ -616,6 +621,7 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
                 std::chrono::duration<double, std::milli>(capture.completedAt - start).count());
             port.readMs.push_back(capture.readMilliseconds);
             ++port.images;
+            if (options.memory) peakAddressSpace = std::max(peakAddressSpace, peakMemory().virtualBytes);
             if (!references.empty()) {
                 references[i].add(capture.pixels);
                 continue;
@@ -671,6 +677,14 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
 #endif
 
     // Summary.
+    if (options.memory) {
+        const PeakMemory end = peakMemory();
+        peakAddressSpace = std::max(peakAddressSpace, end.virtualBytes);
+        const auto mib = [](uint64_t bytes) { return format("%.0f MiB", static_cast<double>(bytes) / 1048576.0); };
+        console.print("memory: peak address space " + mib(peakAddressSpace) + ", peak private " +
+                      mib(end.privateBytes) + "; before the driver was loaded " +
+                      mib(memoryAtStart.virtualBytes) + " and " + mib(memoryAtStart.privateBytes));
+    }
     int images = 0;
     int timeouts = 0;
     for (const GrabbedPort& port : grabbed) {
