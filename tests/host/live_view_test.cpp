@@ -24,6 +24,7 @@
 #include "host_options.h"
 #include "host_run.h"
 #include "live_image.h"
+#include "page_text.h"
 #include "temp_folder.h"
 
 namespace pralix::test {
@@ -353,6 +354,30 @@ TEST_F(LiveViewTest, ControlsReachTheScannerAndAnswer) {
     }
     EXPECT_EQ(host.stop(), 0) << host.err();
     EXPECT_NE(host.out().find("live view: set Overlap=1: done"), std::string::npos) << host.out();
+}
+
+// Driver text: UTF-8 stays as it is, anything else is read as Windows-1252.
+TEST(LiveView_Text, CodePageBytesBecomeUtf8) {
+    const struct {
+        const char* name;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"Ascii", "cam1 port 0", "cam1 port 0"},
+        {"Utf8", "d\u00e9mo \u20ac \U0001F600", "d\u00e9mo \u20ac \U0001F600"},
+        {"Latin1",
+         "d\xe9mo s\xfc"
+         "d",
+         "d\u00e9mo s\u00fcd"},
+        {"Windows1252", "\x80 \x9c \x99", "\u20ac \u0153 \u2122"},
+        {"Undefined", "a\x81z", "a\ufffdz"},
+        {"TruncatedUtf8", "\xc3", "\u00c3"},
+        {"Overlong", "\xc0\xaf", "\u00c0\u00af"},
+        {"Surrogate", "\xed\xa0\x80", "\u00ed\u00a0\u20ac"},
+        {"MixedIsCodePage", "\u00e9\xe9", "\u00c3\u00a9\u00e9"},
+        {"Empty", "", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(host::utf8FromCodePage(c.in), c.out) << c.name;
 }
 
 // The page in Debian's headless Chromium: the image is drawn and the image counter is in the
