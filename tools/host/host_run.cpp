@@ -427,7 +427,7 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
         std::string host;
         int port = 0;
         splitServeAddress(options.serveAddress, host, port);
-        server = LiveServer::start(*live, host, port, problem);
+        server = LiveServer::start(*live, host, port, options.serveAllowedHosts, problem);
         if (!server) {
             console.setListener(nullptr);
             console.error("--serve: " + problem);
