@@ -725,11 +725,18 @@ TEST_F(LiveViewTest, SlowClientsHoldUpNeitherViewersNorTheEnd) {
     const auto answered = std::chrono::steady_clock::now();
     EXPECT_TRUE(response && response->status == 200);
     EXPECT_LT(answered - asked, 5s);
-    const auto stopping = std::chrono::steady_clock::now();
-    host.stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 5s);
+    // Stopped on a thread of its own, so that a host that waits for the slow clients fails
+    // the test instead of hanging it: it ends once they leave.
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        host.stop();
+        stopped = true;
+    });
+    for (int i = 0; i < 500 && !stopped; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(stopped) << "the host did not stop within 5 s";
     leave = true;
     for (std::thread& trickler : tricklers) trickler.join();
+    stopper.join();
 }
 
 // Open event streams get the end event however the run ends: SIGTERM, Ctrl-C or --grabs.
@@ -756,9 +763,12 @@ TEST_F(LiveViewTest, EventStreamsAreToldTheEnd) {
             });
         });
         for (int i = 0; i < 500 && !open; ++i) std::this_thread::sleep_for(10ms);
-        ASSERT_TRUE(open);
+        EXPECT_TRUE(open);
         if (c.signal != 0) std::raise(c.signal);
-        EXPECT_TRUE(host.waitForEnd(20s));
+        if (!host.waitForEnd(20s)) {
+            ADD_FAILURE() << "the run did not end";
+            host.stop();
+        }
         viewer.join();
         EXPECT_EQ(host.status(), 0) << host.err();
         EXPECT_NE(stream.find("event: end\n"), std::string::npos) << stream.substr(0, 2000);
