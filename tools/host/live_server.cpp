@@ -19,6 +19,7 @@
 #include "live_connection.h"
 #include "live_image.h"
 #include "page_text.h"
+#include "text_compare.h"
 
 namespace pralix::host {
 
@@ -177,13 +178,6 @@ struct Encoded {
     int quality = 0;
     std::vector<uint8_t> bytes;
 };
-
-bool equalsIgnoringCase(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 std::string lowerCase(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
