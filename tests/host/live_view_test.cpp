@@ -748,7 +748,8 @@ TEST_F(LiveViewTest, EventStreamsAreToldTheEnd) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempFolder folder;
-        ServingHost host(folder, c.signal == 0 ? std::vector<std::string>{"--grabs", "40"}
+        // The demo grabs some tens of images a second: 100 leave time to open the stream.
+        ServingHost host(folder, c.signal == 0 ? std::vector<std::string>{"--grabs", "100"}
                                                : std::vector<std::string>{});
         ASSERT_GT(host.port(), 0) << host.err();
         host.statusWithImages(1);
@@ -765,7 +766,7 @@ TEST_F(LiveViewTest, EventStreamsAreToldTheEnd) {
         for (int i = 0; i < 500 && !open; ++i) std::this_thread::sleep_for(10ms);
         EXPECT_TRUE(open);
         if (c.signal != 0) std::raise(c.signal);
-        if (!host.waitForEnd(20s)) {
+        if (!host.waitForEnd(60s)) {
             ADD_FAILURE() << "the run did not end";
             host.stop();
         }
