@@ -609,7 +609,7 @@ TEST_F(LiveViewTest, PageCannotBeFramed) {
 }
 
 // A body is bounded whatever its transfer encoding, and a refused request is answered before
-// its body is read: the client has sent a small part of 200 MB when the answer comes.
+// its body is read: the client has sent a few of its 200 MB when the answer comes.
 TEST_F(LiveViewTest, BodiesAreBoundedBeforeTheyAreRead) {
     ServingHost host(folder_, {"--serve-controls"});
     ASSERT_GT(host.port(), 0) << host.err();
