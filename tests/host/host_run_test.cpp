@@ -15,6 +15,7 @@
 
 #include "camera_driver.h"
 #include "dynamic_library.h"
+#include "host_options.h"
 #include "paths.h"
 #include "simcam_pattern.h"
 #include "temp_folder.h"
@@ -151,6 +152,21 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ControlsWithoutServe",
                   {"--system", "SYS", "--cameras", "A", "--serve-controls"},
                   "--serve-controls needs --serve"},
+        UsageCase{"ControlsOnAnOpenAddress",
+                  {"--system", "SYS", "--cameras", "A", "--serve", "0.0.0.0:8080",
+                   "--serve-controls"},
+                  "--serve-controls-remote if that is meant"},
+        UsageCase{"ControlsOnAMachineName",
+                  {"--system", "SYS", "--cameras", "A", "--serve", "scanner.local:8080",
+                   "--serve-controls"},
+                  "--serve-controls-remote if that is meant"},
+        UsageCase{"RemoteControlsWithoutControls",
+                  {"--system", "SYS", "--cameras", "A", "--serve", "0.0.0.0:8080",
+                   "--serve-controls-remote"},
+                  "--serve-controls-remote goes with --serve-controls"},
+        UsageCase{"AllowedHostWithoutServe",
+                  {"--system", "SYS", "--cameras", "A", "--serve-allow-host", "scanner.local"},
+                  "--serve-allow-host needs --serve"},
         UsageCase{"ServeWithFlatReference",
                   {"--system", "SYS", "--cameras", "A", "--serve", "127.0.0.1:0",
                    "--flat-reference", "2", "--out", "SYS"},
@@ -218,13 +234,23 @@ INSTANTIATE_TEST_SUITE_P(
                   {"--system", "SYS", "--scanner", "Scanner0003"},
                   "[Scanner0003.Camera1] has no usable Port"}));
 
+// Loopback addresses: the live view's controls need no second flag there.
+TEST(HostOptions_Loopback, OnlyAddressesOfThisMachine) {
+    for (const char* local : {"127.0.0.1", "127.1.2.3", "localhost", "LocalHost", "::1"})
+        EXPECT_TRUE(pralix::host::isLoopbackHost(local)) << local;
+    for (const char* other : {"0.0.0.0", "::", "128.0.0.1", "127.0.0", "127.0.0.256", "127.0.0.1.",
+                              "127.0.0.1.example.com", "localhost.example.com", "192.168.1.2", ""})
+        EXPECT_FALSE(pralix::host::isLoopbackHost(other)) << other;
+}
+
 TEST_F(HostRunTest, HelpListsEveryOption) {
     const HostResult result = run({"--help"});
     EXPECT_EQ(result.status, 0);
     for (const char* option :
          {"--system", "--driver", "--cameras", "--scanner", "--grabs", "--triggers", "--timeout",
           "--out", "--format", "--set", "--cmd", "--get", "--calib", "--list", "--debug",
-          "--no-progress", "--serve", "--serve-controls"})
+          "--no-progress", "--serve", "--serve-controls", "--serve-controls-remote",
+          "--serve-allow-host"})
         EXPECT_NE(result.out.find(option), std::string::npos) << option;
 }
 

@@ -4,13 +4,20 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <png.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <turbojpeg.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <ostream>
@@ -24,6 +31,7 @@
 #include "host_options.h"
 #include "host_run.h"
 #include "live_image.h"
+#include "page_text.h"
 #include "temp_folder.h"
 
 namespace pralix::test {
@@ -58,28 +66,36 @@ private:
     std::string text_;
 };
 
+// The system folder's name and the address served; prepare may change the folder's files.
+struct HostSetup {
+    std::string systemName = "demo";
+    std::string address = "127.0.0.1:0";
+    std::function<void(const std::string& system)> prepare;
+};
+
 // The host on a copy of the demo's system folder, serving on a free loopback port, run on a
 // thread of its own until stop().
 class ServingHost {
 public:
-    ServingHost(const TempFolder& folder, std::vector<std::string> more)
+    ServingHost(const TempFolder& folder, std::vector<std::string> more, HostSetup setup = {})
         : out_(&outText_), err_(&errText_) {
-        system_ = folder.file("demo");
+        system_ = folder.file(setup.systemName);
         std::filesystem::copy(std::string(PRALIX_SOURCE_DIR) + "/examples/demo", system_,
                               std::filesystem::copy_options::recursive);
+        if (setup.prepare) setup.prepare(system_);
         output_ = folder.file("out");
         std::vector<std::string> arguments = {
             "--system",     system_,
             "--driver",     std::string(PRALIX_LIB_DIR) + "/Mosaicor.so",
             "--scanner",    "Scanner0001",
-            "--serve",      "127.0.0.1:0",
+            "--serve",      setup.address,
             "--out",        output_,
             "--no-progress"};
         arguments.insert(arguments.end(), more.begin(), more.end());
         thread_ = std::thread(
             [this, arguments] { status_ = host::runHost(arguments, out_, err_, false); });
-        const std::regex listening("live view on http://127\\.0\\.0\\.1:([0-9]+)/");
-        for (int i = 0; i < 1000 && port_ == 0; ++i) {
+        const std::regex listening("live view on http://[^ ]*:([0-9]+)/");
+        for (int i = 0; i < 1000 && port_ == 0 && !finished(); ++i) {
             std::smatch match;
             const std::string text = outText_.text();
             if (std::regex_search(text, match, listening))
@@ -97,6 +113,17 @@ public:
         }
         return status_;
     }
+    // Waits for a run that ends by itself (--grabs); false when it still runs after limit.
+    bool waitForEnd(std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!finished() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(10ms);
+        if (!finished()) return false;
+        thread_.join();
+        return true;
+    }
+    bool finished() const { return status_ != -1; }
+    int status() const { return status_; }
     int port() const { return port_; }
     std::string out() { return outText_.text(); }
     std::string err() { return errText_.text(); }
@@ -129,7 +156,7 @@ private:
     std::string system_;
     std::string output_;
     std::thread thread_;
-    int status_ = -1;
+    std::atomic<int> status_{-1};
     int port_ = 0;
 };
 
@@ -152,6 +179,75 @@ std::vector<uint8_t> decodePng(const std::string& bytes, int& width, int& height
     if (png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr) == 0)
         ADD_FAILURE() << image.message;
     return pixels;
+}
+
+// A connection of its own, for requests that an HTTP client library would not send.
+class RawConnection {
+public:
+    explicit RawConnection(int port) {
+        socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(socket_);
+            socket_ = -1;
+        }
+    }
+    ~RawConnection() {
+        if (socket_ >= 0) ::close(socket_);
+    }
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool isOpen() const { return socket_ >= 0; }
+    bool send(const std::string& bytes) {
+        size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n =
+                ::send(socket_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            sent += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    // True when the server has answered (or closed) within limit.
+    bool hasAnswer(std::chrono::milliseconds limit) {
+        pollfd wait{socket_, POLLIN, 0};
+        return ::poll(&wait, 1, static_cast<int>(limit.count())) > 0;
+    }
+    // Everything the server sends until it closes or limit passes.
+    std::string receive(std::chrono::milliseconds limit) {
+        std::string text;
+        const auto until = std::chrono::steady_clock::now() + limit;
+        char buffer[65536];
+        while (true) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !hasAnswer(left)) break;
+            const ssize_t n = ::recv(socket_, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            text.append(buffer, static_cast<size_t>(n));
+        }
+        return text;
+    }
+
+private:
+    int socket_ = -1;
+};
+
+// The status code of a raw answer, 0 when there is none.
+int statusOf(const std::string& answer) {
+    std::smatch match;
+    if (!std::regex_search(answer, match, std::regex("^HTTP/1\\.[01] ([0-9]{3})"))) return 0;
+    return std::stoi(match[1]);
+}
+
+std::string exchange(int port, const std::string& request) {
+    RawConnection connection(port);
+    if (!connection.isOpen() || !connection.send(request)) return {};
+    return connection.receive(10s);
 }
 
 class LiveViewTest : public ::testing::Test {
@@ -239,6 +335,7 @@ struct Refusal {
     std::string path;
     std::string body;
     int status;
+    httplib::Headers headers = {};
     friend void PrintTo(const Refusal& r, std::ostream* os) { *os << r.name; }
 };
 
@@ -258,12 +355,14 @@ TEST_F(LiveViewTest, RefusesWhatIsNotListed) {
         {"PortWithoutImage", "GET", "/image/latest.png?port=7", "", 404},
         {"ControlsOff", "POST", "/control", R"({"action":"trig"})", 403},
         {"BodyTooLarge", "POST", "/control", std::string(5000, ' '), 413},
+        {"UrlTooLong", "GET", "/status.json?x=" + std::string(9000, 'a'), "", 414},
+        {"HeaderTooLong", "GET", "/status.json", "", 400, {{"X-Long", std::string(9000, 'a')}}},
     };
     for (const Refusal& refusal : refusals) {
         httplib::Client client = host.client();
-        auto response = refusal.method == "GET"
-                            ? client.Get(refusal.path.c_str())
-                            : client.Post(refusal.path.c_str(), refusal.body, "application/json");
+        auto response = refusal.method == "GET" ? client.Get(refusal.path.c_str(), refusal.headers)
+                                                : client.Post(refusal.path.c_str(), refusal.headers,
+                                                              refusal.body, "application/json");
         ASSERT_TRUE(response) << refusal.name;
         EXPECT_EQ(response->status, refusal.status) << refusal.name << ": " << response->body;
     }
@@ -353,6 +452,337 @@ TEST_F(LiveViewTest, ControlsReachTheScannerAndAnswer) {
     }
     EXPECT_EQ(host.stop(), 0) << host.err();
     EXPECT_NE(host.out().find("live view: set Overlap=1: done"), std::string::npos) << host.out();
+}
+
+// Names, paths and messages come in the system's code page: a system folder and a camera named
+// in Latin-1 are shown as UTF-8 everywhere, and no viewer can stop the grabbing with them.
+TEST_F(LiveViewTest, CodePageTextIsShownAndStopsNothing) {
+    const std::string camera =
+        "Kamera_s\xfc"
+        "d";
+    const auto rename = [&](const std::string& system) {
+        for (const char* file : {"/SimCam.ini", "/Mosaicor.ini"}) {
+            std::string text = readFile(system + file);
+            text.replace(text.find("Name=cam1"), 9, "Name=" + camera);
+            std::ofstream(system + file, std::ios::binary) << text;
+        }
+    };
+    ServingHost host(folder_, {"--serve-controls", "--calib", "0"},
+                     {"d\xe9mo", "127.0.0.1:0", rename});
+    ASSERT_GT(host.port(), 0) << host.out() << host.err();
+    const json status = host.statusWithImages(2);
+    ASSERT_EQ(status["members"].size(), 2u) << status.dump();
+    EXPECT_EQ(status["members"][0]["name"], "Kamera_s\u00fcd");
+
+    auto messages = host.client().Get("/messages.json");
+    ASSERT_TRUE(messages);
+    EXPECT_EQ(messages->status, 200) << messages->body;
+    for (const auto& [name, value] : messages->headers)
+        EXPECT_EQ((name + value).find("exception"), std::string::npos) << name << ": " << value;
+    EXPECT_NE(messages->body.find("d\u00e9mo"), std::string::npos) << messages->body;
+
+    // The stream carries the driver's messages, which name the calibration files by path.
+    std::string stream;
+    host.client().Get("/events", [&](const char* data, size_t length) {
+        stream.append(data, length);
+        return stream.find("d\u00e9mo") == std::string::npos && stream.size() < 100000;
+    });
+    EXPECT_NE(stream.find("d\u00e9mo"), std::string::npos) << stream;
+    EXPECT_EQ(host::utf8FromCodePage(stream), stream) << "not UTF-8";
+
+    auto calib =
+        host.client().Post("/control", R"({"action":"calib","set":0})", "application/json");
+    ASSERT_TRUE(calib);
+    EXPECT_EQ(calib->status, 200) << calib->body;
+    host.statusWithImages(status["latestImage"].get<uint32_t>() + 2);
+    // A calibration switch in the middle of an image may cost that image (a timeout).
+    const int stopped = host.stop();
+    EXPECT_TRUE(stopped == 0 || stopped == 1) << stopped << host.err();
+}
+
+// Driver text: UTF-8 stays as it is, anything else is read as Windows-1252.
+TEST(LiveView_Text, CodePageBytesBecomeUtf8) {
+    const struct {
+        const char* name;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"Ascii", "cam1 port 0", "cam1 port 0"},
+        {"Utf8", "d\u00e9mo \u20ac \U0001F600", "d\u00e9mo \u20ac \U0001F600"},
+        {"Latin1",
+         "d\xe9mo s\xfc"
+         "d",
+         "d\u00e9mo s\u00fcd"},
+        {"Windows1252", "\x80 \x9c \x99", "\u20ac \u0153 \u2122"},
+        {"Undefined", "a\x81z", "a\ufffdz"},
+        {"TruncatedUtf8", "\xc3", "\u00c3"},
+        {"Overlong", "\xc0\xaf", "\u00c0\u00af"},
+        {"Surrogate", "\xed\xa0\x80", "\u00ed\u00a0\u20ac"},
+        {"MixedIsCodePage", "\u00e9\xe9", "\u00c3\u00a9\u00e9"},
+        {"Empty", "", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(host::utf8FromCodePage(c.in), c.out) << c.name;
+}
+
+// Only the served address may be named in Host (DNS rebinding), a state-changing request from
+// another origin is refused (CSRF), and the controls take JSON only, which a form cannot send.
+TEST_F(LiveViewTest, RequestsForOtherHostsAndFromOtherSitesAreRefused) {
+    ServingHost host(folder_, {"--serve-controls", "--serve-allow-host", "scanner.local"});
+    ASSERT_GT(host.port(), 0) << host.err();
+    host.statusWithImages(1);
+    const std::string port = std::to_string(host.port());
+    const std::string trig = R"({"action":"trig"})";
+    struct Case {
+        std::string name;
+        std::string method;
+        std::string path;
+        std::string host;
+        std::string origin;
+        std::string type;
+        int status;
+    };
+    const std::string served = "127.0.0.1:" + port;
+    const Case cases[] = {
+        {"Served", "GET", "/status.json", served, "", "", 200},
+        {"Localhost", "GET", "/status.json", "localhost:" + port, "", "", 200},
+        {"AllowedName", "GET", "/status.json", "scanner.local:" + port, "", "", 200},
+        {"AllowedNameCase", "GET", "/", "Scanner.Local:" + port, "", "", 200},
+        {"ReboundName", "GET", "/status.json", "attacker.example:" + port, "", "", 403},
+        {"ReboundPage", "GET", "/", "attacker.example", "", "", 403},
+        {"OtherPort", "GET", "/status.json", "127.0.0.1:1", "", "", 403},
+        {"NoPort", "GET", "/status.json", "127.0.0.1", "", "", 403},
+        {"NoHost", "GET", "/status.json", "", "", "", 400},
+        {"ReboundControl", "POST", "/control", "attacker.example:" + port, "", "application/json",
+         403},
+        {"OwnOrigin", "POST", "/control", served, "http://" + served, "application/json", 200},
+        {"LocalhostOrigin", "POST", "/control", "localhost:" + port, "http://localhost:" + port,
+         "application/json", 200},
+        {"OtherOrigin", "POST", "/control", served, "http://attacker.example", "application/json",
+         403},
+        {"OtherPortOrigin", "POST", "/control", served, "http://127.0.0.1:1", "application/json",
+         403},
+        {"NullOrigin", "POST", "/control", served, "null", "application/json", 403},
+        {"ScriptWithoutOrigin", "POST", "/control", served, "", "application/json", 200},
+        {"JsonWithCharset", "POST", "/control", served, "", "application/json; charset=utf-8", 200},
+        {"FormBody", "POST", "/control", served, "", "application/x-www-form-urlencoded", 415},
+        {"PlainText", "POST", "/control", served, "", "text/plain", 415},
+        {"NoType", "POST", "/control", served, "", "", 415},
+    };
+    for (const Case& c : cases) {
+        std::string request = c.method + " " + c.path + " HTTP/1.1\r\n";
+        if (!c.host.empty()) request += "Host: " + c.host + "\r\n";
+        if (!c.origin.empty()) request += "Origin: " + c.origin + "\r\n";
+        if (!c.type.empty()) request += "Content-Type: " + c.type + "\r\n";
+        if (c.method == "POST")
+            request += "Content-Length: " + std::to_string(trig.size()) + "\r\n\r\n" + trig;
+        else
+            request += "\r\n";
+        const std::string answer = exchange(host.port(), request);
+        EXPECT_EQ(statusOf(answer), c.status) << c.name << ":\n" << answer.substr(0, 400);
+    }
+    EXPECT_EQ(host.stop(), 0) << host.err();
+    // Only the four accepted control requests reached the scanner.
+    const std::string out = host.out();
+    size_t triggers = 0;
+    for (size_t at = out.find("live view: command trig"); at != std::string::npos;
+         at = out.find("live view: command trig", at + 1))
+        ++triggers;
+    EXPECT_EQ(triggers, 4u) << out;
+}
+
+// The page cannot be framed by another site, and its script and style come from the host only.
+TEST_F(LiveViewTest, PageCannotBeFramed) {
+    ServingHost host(folder_, {});
+    ASSERT_GT(host.port(), 0) << host.err();
+    for (const char* path : {"/", "/status.json", "/nothing"}) {
+        auto response = host.client().Get(path);
+        ASSERT_TRUE(response) << path;
+        EXPECT_EQ(response->get_header_value("X-Frame-Options"), "DENY") << path;
+        EXPECT_EQ(response->get_header_value("X-Content-Type-Options"), "nosniff") << path;
+        const std::string policy = response->get_header_value("Content-Security-Policy");
+        EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos)
+            << path << ": " << policy;
+        EXPECT_NE(policy.find("default-src 'none'"), std::string::npos) << path << ": " << policy;
+        EXPECT_EQ(policy.find("unsafe"), std::string::npos) << path << ": " << policy;
+    }
+    EXPECT_EQ(host.stop(), 0) << host.err();
+}
+
+// A body is bounded whatever its transfer encoding, and a refused request is answered before
+// its body is read: the client has sent a few of its 200 MB when the answer comes.
+TEST_F(LiveViewTest, BodiesAreBoundedBeforeTheyAreRead) {
+    ServingHost host(folder_, {"--serve-controls"});
+    ASSERT_GT(host.port(), 0) << host.err();
+    host.statusWithImages(1);
+    const std::string head =
+        "Host: 127.0.0.1:" + std::to_string(host.port()) + "\r\nContent-Type: application/json\r\n";
+    const size_t total = 200u << 20;
+    const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+    struct Case {
+        std::string name;
+        std::string request;
+        bool chunked;  // then chunks of 64 KiB follow, else plain bytes
+        int status;
+    };
+    const Case cases[] = {
+        {"Chunked", "POST /control HTTP/1.1\r\n" + head + "Transfer-Encoding: chunked\r\n\r\n",
+         true, 413},
+        {"ChunkedElsewhere",
+         "POST /status.json HTTP/1.1\r\n" + head + "Transfer-Encoding: chunked\r\n\r\n", true, 0},
+        {"ChunkedGet",
+         "GET /status.json HTTP/1.1\r\n" + head + "Transfer-Encoding: chunked\r\n\r\n", true, 0},
+        {"Length", "POST /control HTTP/1.1\r\n" + head + "Content-Length: 209715200\r\n\r\n", false,
+         413},
+        {"LengthWithExpect",
+         "POST /control HTTP/1.1\r\n" + head +
+             "Content-Length: 209715200\r\nExpect: 100-continue\r\n\r\n",
+         false, 413},
+        {"LengthElsewhere",
+         "POST /image/latest.png HTTP/1.1\r\n" + head + "Content-Length: 209715200\r\n\r\n", false,
+         0},
+    };
+    for (const Case& c : cases) {
+        RawConnection connection(host.port());
+        ASSERT_TRUE(connection.send(c.request)) << c.name;
+        size_t sent = 0;
+        const std::string plain(0x10000, ' ');
+        while (sent < total && !connection.hasAnswer(0ms)) {
+            if (!connection.send(c.chunked ? chunk : plain)) break;
+            sent += 0x10000;
+        }
+        const std::string answer = connection.receive(10s);
+        // Socket buffers hold some megabytes on loopback; the body is 200.
+        EXPECT_LT(sent, 32u << 20) << c.name << ": the server read the body";
+        const int status = statusOf(answer);
+        if (c.status != 0)
+            EXPECT_EQ(status, c.status) << c.name << ":\n" << answer.substr(0, 400);
+        else
+            EXPECT_GE(status, 400) << c.name << ":\n" << answer.substr(0, 400);
+    }
+    // The refused requests reached nothing, and the host still serves.
+    auto response = host.client().Get("/status.json");
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->status, 200);
+    EXPECT_EQ(host.stop(), 0) << host.err();
+    EXPECT_EQ(host.out().find("live view: command"), std::string::npos) << host.out();
+}
+
+// One small request must not make a large answer: a request for many byte ranges gets the
+// body once (the ranges are ignored); a single range is answered as asked.
+TEST_F(LiveViewTest, ManyRangesGetTheBodyOnce) {
+    ServingHost host(folder_, {});
+    ASSERT_GT(host.port(), 0) << host.err();
+    host.statusWithImages(1);
+    auto whole = host.client().Get("/image/latest.png");
+    ASSERT_TRUE(whole);
+    std::string ranges = "bytes=0-";
+    for (int i = 1; i < 2500; ++i) ranges += ",0-";
+    const std::string request =
+        "GET /image/latest.png HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host.port()) +
+        "\r\nRange: " + ranges + "\r\n\r\n";
+    const std::string answer = exchange(host.port(), request);
+    EXPECT_EQ(statusOf(answer), 200) << answer.substr(0, 400);
+    EXPECT_LT(answer.size(), whole->body.size() + 4096);
+    auto single = host.client().Get("/image/latest.png", {{"Range", "bytes=0-99"}});
+    ASSERT_TRUE(single);
+    EXPECT_EQ(single->status, 206);
+    EXPECT_EQ(single->body.size(), 100u);
+    EXPECT_EQ(host.stop(), 0) << host.err();
+}
+
+// Clients that send their request a byte at a time hold no viewer up and no shutdown: a viewer
+// is answered and the host stops within seconds while they trickle.
+TEST_F(LiveViewTest, SlowClientsHoldUpNeitherViewersNorTheEnd) {
+    ServingHost host(folder_, {});
+    ASSERT_GT(host.port(), 0) << host.err();
+    host.statusWithImages(1);
+    std::atomic<bool> leave{false};
+    std::vector<std::thread> tricklers;
+    const std::string request =
+        "GET /status.json HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: " + std::string(8000, 'x');
+    for (int i = 0; i < 12; ++i)
+        tricklers.emplace_back([&] {
+            // Connects again whenever the server drops it, as an attacker would; at most 40 s.
+            const auto until = std::chrono::steady_clock::now() + 40s;
+            while (!leave && std::chrono::steady_clock::now() < until) {
+                RawConnection connection(host.port());
+                if (!connection.isOpen()) {
+                    std::this_thread::sleep_for(100ms);
+                    continue;
+                }
+                for (size_t at = 0; at < request.size() && !leave; ++at) {
+                    if (!connection.send(request.substr(at, 1))) break;
+                    for (int wait = 0; wait < 20 && !leave; ++wait)
+                        std::this_thread::sleep_for(100ms);
+                }
+            }
+        });
+    std::this_thread::sleep_for(1s);  // the slow clients are connected
+    const auto asked = std::chrono::steady_clock::now();
+    httplib::Client viewer = host.client();
+    viewer.set_connection_timeout(10, 0);
+    auto response = viewer.Get("/status.json");
+    const auto answered = std::chrono::steady_clock::now();
+    EXPECT_TRUE(response && response->status == 200);
+    EXPECT_LT(answered - asked, 5s);
+    // Stopped on a thread of its own, so that a host that waits for the slow clients fails
+    // the test instead of hanging it: it ends once they leave.
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        host.stop();
+        stopped = true;
+    });
+    for (int i = 0; i < 500 && !stopped; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(stopped) << "the host did not stop within 5 s";
+    leave = true;
+    for (std::thread& trickler : tricklers) trickler.join();
+    stopper.join();
+}
+
+// Open event streams get the end event however the run ends: SIGTERM, Ctrl-C or --grabs.
+TEST_F(LiveViewTest, EventStreamsAreToldTheEnd) {
+    const struct {
+        const char* name;
+        int signal;  // 0: the run ends after its --grabs
+    } cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"Grabs", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        // The demo grabs some tens of images a second: 100 leave time to open the stream.
+        ServingHost host(folder, c.signal == 0 ? std::vector<std::string>{"--grabs", "100"}
+                                               : std::vector<std::string>{});
+        ASSERT_GT(host.port(), 0) << host.err();
+        host.statusWithImages(1);
+        std::string stream;
+        std::atomic<bool> open{false};
+        std::thread viewer([&] {
+            httplib::Client client = host.client();
+            client.Get("/events", [&](const char* data, size_t length) {
+                stream.append(data, length);
+                open = true;
+                return true;
+            });
+        });
+        for (int i = 0; i < 500 && !open; ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(open);
+        if (c.signal != 0) std::raise(c.signal);
+        if (!host.waitForEnd(60s)) {
+            ADD_FAILURE() << "the run did not end";
+            host.stop();
+        }
+        viewer.join();
+        EXPECT_EQ(host.status(), 0) << host.err();
+        EXPECT_NE(stream.find("event: end\n"), std::string::npos) << stream.substr(0, 2000);
+    }
+}
+
+// On an address that other machines reach the host warns, and the controls need a second flag.
+TEST_F(LiveViewTest, OtherMachinesAreWarnedAbout) {
+    ServingHost host(folder_, {"--serve-controls", "--serve-controls-remote"},
+                     {"demo", "0.0.0.0:0", nullptr});
+    ASSERT_GT(host.port(), 0) << host.out() << host.err();
+    EXPECT_NE(host.err().find("other machines"), std::string::npos) << host.err();
+    EXPECT_EQ(host.stop(), 0) << host.err();
 }
 
 // The page in Debian's headless Chromium: the image is drawn and the image counter is in the

@@ -99,6 +99,22 @@ bool splitServeAddress(const std::string& address, std::string& host, int& port)
     return readInteger(address.substr(colon + 1), 0, 65535, port);
 }
 
+bool isLoopbackHost(const std::string& host) {
+    if (host == "::1" || equalsIgnoringCase(host, "localhost")) return true;
+    // 127.a.b.c in dotted decimal.
+    if (host.rfind("127.", 0) != 0) return false;
+    int parts = 0;
+    size_t start = 0;
+    while (start <= host.size()) {
+        const size_t dot = std::min(host.find('.', start), host.size());
+        int value = 0;
+        if (!readInteger(host.substr(start, dot - start), 0, 255, value)) return false;
+        ++parts;
+        start = dot + 1;
+    }
+    return parts == 4;
+}
+
 bool canServe() {
 #ifdef PRALIX_HOST_SERVE
     return true;
@@ -147,6 +163,13 @@ member camera ports and the scanner port, grabs images, reads every row and writ
                         machines must see it: the page has no password
   --serve-controls      let the live view trigger, reset, switch the calibration set and set
                         properties (off by default)
+  --serve-controls-remote
+                        allow --serve-controls on an address that is not a loopback one
+                        (anyone who reaches the address can then drive the scanner)
+  --serve-allow-host NAME
+                        also answer requests that name NAME as their host (repeatable), e.g.
+                        the machine's name when serving 0.0.0.0:8080; the address served
+                        (and localhost for a loopback address) is always accepted
   --debug               print the driver's debug messages as they come
   --memory              after the run, print the process's peak memory (address space and
                         private bytes) against what it used before the driver was loaded
@@ -159,12 +182,15 @@ After a scanner's run the host prints its "imageStatus" reply and its "stat" lin
 With --serve the page at http://HOST:PORT/ shows the latest image (click: full resolution), the
 scanner's cells, its member cameras' images, the numbers, the per-image timings and the debug
 messages; scripts read GET /status.json, /image/latest.png, /image/latest.jpg?width=N
-(?port=P for another port) and /events (server-sent events, one per image). With a scanner the
+(?port=P for another port) and /events (server-sent events, one per image); POST /control takes
+application/json. Requests must name the served address as Host (see --serve-allow-host);
+POSTs from pages of other sites are refused. With a scanner the
 host sets its Verbose property to 1 for the per-camera timings (unless --set Verbose=... is given).
 )" +
-           std::string(canServe() ? ""
-                                  : "This build has no live view (--serve, --serve-controls): it is "
-                                    "in the Linux build only.\n") +
+           std::string(canServe()
+                           ? ""
+                           : "This build has no live view (--serve, --serve-controls): it is "
+                             "in the Linux build only.\n") +
            R"(Exit status: 0 every image arrived (and was written) or the names were listed, 1 a grab failed,
 timed out or an image could not be written, 2 usage error, 3 the library, initialize or a port
 failed.
@@ -196,6 +222,10 @@ std::string parseOptions(const std::vector<std::string>& arguments, HostOptions&
             if (std::string error = flag(options.serveControls); !error.empty()) return error;
             continue;
         }
+        if (name == "--serve-controls-remote") {
+            if (std::string error = flag(options.serveControlsRemote); !error.empty()) return error;
+            continue;
+        }
         if (name == "--debug") {
             if (std::string error = flag(options.debug); !error.empty()) return error;
             continue;
@@ -210,10 +240,14 @@ std::string parseOptions(const std::vector<std::string>& arguments, HostOptions&
             options.progress = false;
             continue;
         }
-        static const char* const kValued[] = {
-            "--system",   "--driver",  "--cameras", "--scanner",        "--grabs",
-            "--triggers", "--timeout", "--out",     "--format",         "--set",
-            "--cmd",      "--get",     "--calib",   "--flat-reference", "--serve"};
+        static const char* const kValued[] = {"--system",  "--driver",
+                                              "--cameras", "--scanner",
+                                              "--grabs",   "--triggers",
+                                              "--timeout", "--out",
+                                              "--format",  "--set",
+                                              "--cmd",     "--get",
+                                              "--calib",   "--flat-reference",
+                                              "--serve",   "--serve-allow-host"};
         if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued))
             return "unknown option " + arguments[i];
         std::string value;
@@ -265,6 +299,10 @@ std::string parseOptions(const std::vector<std::string>& arguments, HostOptions&
             if (!splitServeAddress(value, host, port))
                 return "--serve needs HOST:PORT, e.g. 127.0.0.1:8080, not \"" + value + "\"";
             options.serveAddress = value;
+        } else if (name == "--serve-allow-host") {
+            if (value.empty() || value.find_first_of(" /\t") != std::string::npos)
+                return "--serve-allow-host needs a host name, not \"" + value + "\"";
+            options.serveAllowedHosts.push_back(value);
         } else if (name == "--out") {
             if (value.empty()) return "--out needs a folder";
             options.outputFolder = value;
@@ -316,8 +354,20 @@ std::string parseOptions(const std::vector<std::string>& arguments, HostOptions&
         return "nothing to grab: give --cameras, --scanner or both";
     if (options.serveControls && options.serveAddress.empty())
         return "--serve-controls needs --serve HOST:PORT";
+    if (options.serveControlsRemote && !options.serveControls)
+        return "--serve-controls-remote goes with --serve-controls";
+    if (!options.serveAllowedHosts.empty() && options.serveAddress.empty())
+        return "--serve-allow-host needs --serve HOST:PORT";
     if (!options.serveAddress.empty()) {
         if (options.flatReference > 0) return "--serve and --flat-reference do not go together";
+        std::string host;
+        int port = 0;
+        splitServeAddress(options.serveAddress, host, port);
+        if (options.serveControls && !options.serveControlsRemote && !isLoopbackHost(host))
+            return "--serve-controls on " + options.serveAddress +
+                   ", which other machines may reach: the page has no password, so anyone "
+                   "there could drive the scanner; serve on 127.0.0.1, or add "
+                   "--serve-controls-remote if that is meant";
         if (!canServe()) return "--serve: this build of the host has no live view (Linux only)";
     }
     if (options.flatReference > 0) {

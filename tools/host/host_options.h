@@ -58,6 +58,11 @@ struct HostOptions {
     // the page send commands and set properties.
     std::string serveAddress;
     bool serveControls = false;
+    // --serve-controls-remote: the controls also on an address that is not a loopback one.
+    bool serveControlsRemote = false;
+    // --serve-allow-host NAME: further names that requests may give as Host (the address served
+    // and, for a loopback address, localhost are accepted anyway).
+    std::vector<std::string> serveAllowedHosts;
     bool debug = false;
     bool memory = false;  // --memory: report the process's peak memory after the run
     bool progress = true;
@@ -68,6 +73,10 @@ struct HostOptions {
 // An address to listen on: HOST:PORT, HOST a name or an IPv4 address, or [IPv6]:PORT; port 0
 // asks the system for a free port. False for anything else.
 bool splitServeAddress(const std::string& address, std::string& host, int& port);
+
+// True for an address only this machine reaches: localhost, 127.0.0.0/8 and ::1 (the host of
+// --serve, without brackets).
+bool isLoopbackHost(const std::string& host);
 
 // True when this build can serve the live view (--serve); the Windows build cannot.
 bool canServe();

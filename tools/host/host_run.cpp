@@ -432,7 +432,7 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
         std::string host;
         int port = 0;
         splitServeAddress(options.serveAddress, host, port);
-        server = LiveServer::start(*live, host, port, problem);
+        server = LiveServer::start(*live, host, port, options.serveAllowedHosts, problem);
         if (!server) {
             console.setListener(nullptr);
             console.error("--serve: " + problem);
@@ -442,6 +442,13 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
         console.print("live view on http://" + shown + ":" + std::to_string(server->port()) +
                       "/ (controls " + (options.serveControls ? "on" : "off") + "; " +
                       (endless ? "Ctrl-C stops" : "stops after the last image") + ")");
+        if (!isLoopbackHost(host))
+            console.error("live view: " + shown +
+                          " is not a loopback address: other machines may reach the page, "
+                          "which has no password" +
+                          (options.serveControls ? " (and the controls are on)" : "") +
+                          "; requests must name " + shown +
+                          " or a --serve-allow-host name as their host");
     }
 #endif
     // Runs the controls that the live view sent, on this thread: the driver sees them between

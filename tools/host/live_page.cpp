@@ -1,4 +1,5 @@
-// The live view's page: one HTML document with its style and script, served from memory.
+// The live view's page: one HTML document, its script and its style, served from memory as
+// three resources, so that the page's policy can forbid inline script and style.
 #include "live_server.h"
 
 namespace pralix::host {
@@ -8,8 +9,40 @@ const char* livePage() {
 <html lang="en"><head><meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
 <title>Pralix live view</title>
-<style>
-*{box-sizing:border-box}
+<link rel="stylesheet" href="/live.css">
+</head><body>
+<header><h1>Pralix live view</h1><span id="port"></span><span id="state">connecting</span>
+<span>image <b id="image-number">-</b></span>
+<label>pictures per second <select id="rate"><option>1</option><option>2</option><option selected>4</option><option>10</option></select></label></header>
+<main><div>
+<section><h2>Latest image <span id="imgsize"></span></h2>
+<div id="view"><img id="live" alt="latest image"><svg id="grid" preserveAspectRatio="none"></svg></div>
+<div id="noimage">No image yet.</div></section>
+<section id="membersection"><h2>Member cameras</h2><div id="members"></div></section>
+</div><div>
+<section><h2>Numbers</h2><table id="numbers">
+<tr><td>images</td><td class="v" id="images">0</td></tr>
+<tr><td>timeouts</td><td class="v" id="timeouts">0</td></tr>
+<tr><td>other failures</td><td class="v" id="failures">0</td></tr>
+<tr><td>images per second</td><td class="v" id="ips">0</td></tr>
+<tr><td>running for</td><td class="v" id="seconds">0 s</td></tr></table></section>
+<section><h2>Timings of the last images (ms)</h2><canvas id="plot" width="340" height="170"></canvas><div id="legend"></div></section>
+<section><h2>imageStatus</h2><pre id="imagestatus">-</pre><h2 class="below">stat</h2><pre id="stat">-</pre></section>
+<section id="controls" hidden><h2>Controls</h2>
+<button id="trig">Trigger (trig)</button><button id="reset">Reset</button><br>
+calibration set <input id="calibset" type="number" min="0" value="0"><button id="calib">Switch</button><br>
+property <input id="propname" placeholder="name"> = <input id="propvalue" type="number" value="0"><button id="setprop">Set</button>
+<pre id="reply"></pre></section>
+<section><h2>Debug messages</h2><pre id="messages"></pre></section>
+</div></main>
+<div id="full"><img id="fullimg" alt="full resolution"></div>
+<div id="fullbar"><span id="fullinfo"></span> <button id="close">Close (Esc)</button></div>
+<script src="/live.js"></script></body></html>
+)PAGE";
+}
+
+const char* livePageStyle() {
+    return R"PAGE(*{box-sizing:border-box}
 body{margin:0;font:13px/1.35 system-ui,sans-serif;background:#1d2024;color:#e4e6e8}
 header{display:flex;gap:16px;align-items:baseline;padding:6px 12px;background:#2a2e33}
 header h1{font-size:15px;margin:0}
@@ -35,35 +68,12 @@ pre{margin:0;white-space:pre-wrap;word-break:break-all;font:11px/1.3 ui-monospac
 #full{position:fixed;inset:0;background:#000;overflow:auto;display:none;cursor:grab;z-index:9}
 #full.dragging{cursor:grabbing}#full img{display:block;image-rendering:pixelated}
 #fullbar{position:fixed;top:8px;right:12px;z-index:10;display:none;background:#2a2e33;padding:4px 8px;border-radius:4px}
-</style></head><body>
-<header><h1>Pralix live view</h1><span id="port"></span><span id="state">connecting</span>
-<span>image <b id="image-number">-</b></span>
-<label>pictures per second <select id="rate"><option>1</option><option>2</option><option selected>4</option><option>10</option></select></label></header>
-<main><div>
-<section><h2>Latest image <span id="imgsize"></span></h2>
-<div id="view"><img id="live" alt="latest image"><svg id="grid" preserveAspectRatio="none"></svg></div>
-<div id="noimage">No image yet.</div></section>
-<section id="membersection"><h2>Member cameras</h2><div id="members"></div></section>
-</div><div>
-<section><h2>Numbers</h2><table id="numbers">
-<tr><td>images</td><td class="v" id="images">0</td></tr>
-<tr><td>timeouts</td><td class="v" id="timeouts">0</td></tr>
-<tr><td>other failures</td><td class="v" id="failures">0</td></tr>
-<tr><td>images per second</td><td class="v" id="ips">0</td></tr>
-<tr><td>running for</td><td class="v" id="seconds">0 s</td></tr></table></section>
-<section><h2>Timings of the last images (ms)</h2><canvas id="plot" width="340" height="170"></canvas><div id="legend"></div></section>
-<section><h2>imageStatus</h2><pre id="imagestatus">-</pre><h2 style="margin-top:6px">stat</h2><pre id="stat">-</pre></section>
-<section id="controls" hidden><h2>Controls</h2>
-<button id="trig">Trigger (trig)</button><button id="reset">Reset</button><br>
-calibration set <input id="calibset" type="number" min="0" value="0"><button id="calib">Switch</button><br>
-property <input id="propname" placeholder="name"> = <input id="propvalue" type="number" value="0"><button id="setprop">Set</button>
-<pre id="reply"></pre></section>
-<section><h2>Debug messages</h2><pre id="messages"></pre></section>
-</div></main>
-<div id="full"><img id="fullimg" alt="full resolution"></div>
-<div id="fullbar"><span id="fullinfo"></span> <button id="close">Close (Esc)</button></div>
-<script>
-"use strict";
+h2.below{margin-top:6px}
+)PAGE";
+}
+
+const char* livePageScript() {
+    return R"PAGE("use strict";
 const $ = id => document.getElementById(id);
 const streaming = new URLSearchParams(location.search).get("events") !== "0";
 let st = null, timings = [], latest = 0, shown = 0, loading = false, lastLoad = 0, running = true;
@@ -145,10 +155,19 @@ function plot() {
       const X = 30 + (W - 32) * j / (n - 1), Y = H - 2 - (H - 14) * v / max;
       if (on) g.lineTo(X, Y); else g.moveTo(X, Y); on = true; });
     g.stroke();
-    legend.push('<span><i style="background:' + col + '"></i>' + esc(name) + "</span>");
+    legend.push([col, name]);
   });
-  const html = legend.join("") + '<span>images ' + t[0].image + " to " + t[t.length - 1].image + "</span>";
-  if ($("legend").innerHTML !== html) $("legend").innerHTML = html;
+  // Built as elements: the page's policy allows no style attributes in markup.
+  const key = JSON.stringify(legend) + t[0].image + "/" + t[t.length - 1].image;
+  const box = $("legend");
+  if (box.dataset.key === key) return;
+  box.dataset.key = key; box.textContent = "";
+  for (const [col, name] of legend) {
+    const span = document.createElement("span"), mark = document.createElement("i");
+    mark.style.background = col; span.append(mark, name); box.append(span);
+  }
+  const range = document.createElement("span");
+  range.textContent = "images " + t[0].image + " to " + t[t.length - 1].image; box.append(range);
 }
 
 async function poll() {
@@ -235,7 +254,6 @@ if (streaming) events(); else setInterval(pollMessages, 1000);
 poll();
 setInterval(poll, 1000);
 setInterval(loadImage, 50);
-</script></body></html>
 )PAGE";
 }
 
