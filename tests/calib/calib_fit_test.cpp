@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -270,6 +271,71 @@ TEST(CalibFit_Command, StatusAndMessages) {
             EXPECT_EQ(calibration.result(), 1);
         }
     }
+}
+
+// Runs a shell script in folder; its exit status and its output (both streams).
+std::pair<int, std::string> runScript(const TempFolder& folder, const std::string& script) {
+    std::filesystem::remove(folder.file("output.txt"));
+    auto child = ChildProcess::start(
+        {"sh", "-c", "cd '" + folder.path() + "' && { " + script + "; } > output.txt 2>&1"});
+    if (child == nullptr) return {-1, "cannot start sh"};
+    const std::optional<int> status = child->waitForExit(std::chrono::seconds(120));
+    return {status.value_or(-1), folder.read("output.txt")};
+}
+
+// A failed write at --out leaves whatever was there: a previous calibration when the file size
+// limit stops the write, a folder, a read-only file. Nothing else appears beside it.
+TEST(CalibFit_Command, FailedWriteKeepsWhatWasAtOut) {
+    TempFolder folder;
+    cv::imwrite(folder.file("target.png"),
+                renderTarget(exampleBoard(), kBoardPixelsPerUnit, kBoardMargin,
+                             wholeTargetCamera(false), 0.8, 2.0));
+    const std::string fit = "'" CALIBTOOL "' fit --squares 12x9 --square 20 --marker 15 "
+                            "--dict 4X4_100 --out ";
+    const std::string previous = "[Calib]\nModel=0\n";
+    struct Case {
+        const char* name;
+        const char* prepare;  // shell commands that make what lies at out
+        // Shell commands before calibtool runs. A limit of one block of 512 bytes leaves room
+        // for the output, not for a calibration file (above 540 bytes).
+        const char* limit;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"file size limit", "printf '%s' \"$PREVIOUS\" > out.cal", "trap '' XFSZ; ulimit -f 1",
+         "cannot write 'out.cal': File too large"},
+        {"a folder", "mkdir out.cal", ":", "cannot write 'out.cal': it is a folder"},
+        {"a read-only file", "printf '%s' \"$PREVIOUS\" > out.cal; chmod a-w out.cal", ":",
+         "cannot write 'out.cal': it is read-only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder.file("out.cal"));
+        const auto [status, output] = runScript(
+            folder, std::string("PREVIOUS='") + previous + "'; " + c.prepare + "; (" + c.limit +
+                        "; exec " + fit + "out.cal target.png)");
+        EXPECT_EQ(status, 2) << output;
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        if (std::filesystem::is_directory(folder.file("out.cal")))
+            EXPECT_TRUE(std::filesystem::is_empty(folder.file("out.cal")));
+        else
+            EXPECT_EQ(folder.read("out.cal"), "[Calib]\nModel=0\n");
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"out.cal", "output.txt", "target.png"}));
+    }
+    // A good write replaces the previous file and keeps its permissions.
+    std::filesystem::remove_all(folder.file("out.cal"));
+    const auto [status, output] =
+        runScript(folder, "printf old > out.cal; chmod 640 out.cal; " + fit + "out.cal target.png");
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(folder.read("out.cal").find("[Calib]"), std::string::npos);
+    EXPECT_EQ(std::filesystem::status(folder.file("out.cal")).permissions() &
+                  std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read);
 }
 
 }  // namespace

@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
 
 #include "calib_fit.h"
 #include "charuco_target.h"
+#include "replace_file.h"
 
 namespace pralix::calibtool {
 
@@ -124,15 +124,28 @@ int board(const TargetOptions& o) {
         return usageError("the image would be " + std::to_string(width) + " x " +
                           std::to_string(height) + " pixels; take fewer pixels per unit");
     cv::Mat image = drawTarget(o.target, o.pixelsPerUnit, margin);
-    bool written = false;
-    try {
-        written = cv::imwrite(o.out, image);
-    } catch (const cv::Exception& e) {
-        std::fprintf(stderr, "calibtool: cannot write '%s': %s\n", o.out.c_str(), e.what());
+    // Encoded in memory, then written beside --out and renamed over it: a failed write leaves
+    // what was there.
+    const size_t dot = o.out.find_last_of('.');
+    const size_t slash = o.out.find_last_of("/\\");
+    std::vector<uchar> encoded;
+    bool isEncoded = false;
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+        try {
+            isEncoded = cv::imencode(o.out.substr(dot), image, encoded);
+        } catch (const cv::Exception&) {
+            isEncoded = false;
+        }
+    }
+    if (!isEncoded) {
+        std::fprintf(stderr,
+                     "calibtool: cannot write '%s': give an image file name such as board.png\n",
+                     o.out.c_str());
         return kUsageStatus;
     }
-    if (!written) {
-        std::fprintf(stderr, "calibtool: cannot write '%s'\n", o.out.c_str());
+    if (const std::string failed = writeFileReplacing(o.out, encoded.data(), encoded.size());
+        !failed.empty()) {
+        std::fprintf(stderr, "calibtool: cannot write '%s': %s\n", o.out.c_str(), failed.c_str());
         return kUsageStatus;
     }
     std::printf("target     %dx%d squares of %g, markers %g, dictionary %s\n",
@@ -175,12 +188,10 @@ int fit(const TargetOptions& o) {
     }
     const FitResiduals& r = outcome.residuals;
     const std::string text = calibrationText(outcome.calibration, r);
-    std::ofstream file(o.out, std::ios::binary);
-    file << text;
-    file.close();
-    if (!file) {
-        std::fprintf(stderr, "calibtool: cannot write '%s'\n", o.out.c_str());
-        std::remove(o.out.c_str());
+    // Whatever was at --out stays until the new file is complete.
+    if (const std::string failed = writeFileReplacing(o.out, text.data(), text.size());
+        !failed.empty()) {
+        std::fprintf(stderr, "calibtool: cannot write '%s': %s\n", o.out.c_str(), failed.c_str());
         return kUsageStatus;
     }
     std::printf("corners    %d used, order %d\n", r.corners, o.order);
