@@ -220,6 +220,10 @@ TEST(CalibFit_Command, StatusAndMessages) {
     cv::imwrite(folder.file("line.png"),
                 straightImage(cv::Rect(0, line - 79, straightImage.cols, 159)));
     folder.write("text.png", "not an image\n");
+    // The same view scaled to 0.7: the target is not where target.png shows it.
+    cv::Mat scaled;
+    cv::resize(image, scaled, cv::Size(), 0.7, 0.7, cv::INTER_AREA);
+    cv::imwrite(folder.file("scaled.png"), scaled);
 
     struct Case {
         const char* name;
@@ -236,7 +240,13 @@ TEST(CalibFit_Command, StatusAndMessages) {
     };
     const Case cases[] = {
         {"good image", with({"target.png"}), 0, "residuals  RMS 0.0"},
-        {"several images", with({"target.png", "target.png", "--order", "2"}), 0, "176 used"},
+        // Order 2 misses the 4 px of barrel distortion by up to a pixel: refused by default,
+        // written within limits the user chose.
+        {"several images", with({"target.png", "target.png", "--order", "2", "--max-rms", "0.5",
+                                 "--max-error", "2"}),
+         0, "176 used"},
+        {"order too low for the lens", with({"target.png", "--order", "2"}), 1,
+         "above --max-rms 0.3 px, largest 1.004 px above --max-error 1 px"},
         {"no target", with({"blank.png"}), 1, "found 0 corners; order 3 needs at least 20"},
         {"too few corners", with({"few.png"}), 1, "corners; order 3 needs at least 20"},
         {"corners on a line", with({"line.png", "--order", "1"}), 1, "ill-conditioned"},
@@ -244,6 +254,16 @@ TEST(CalibFit_Command, StatusAndMessages) {
         {"missing image", with({"missing.png"}), 2, "cannot read the image"},
         {"no image", with({}), 2, "give one or more images"},
         {"order 5", with({"target.png", "--order", "5"}), 2, "--order needs 1, 2, 3 or 4"},
+        {"images disagree", with({"target.png", "scaled.png"}), 1,
+         "'scaled.png' shows the target"},
+        {"origin beyond float's precision", with({"target.png", "--origin", "1e15,0"}), 1,
+         "above --max-rms 0.3 px"},
+        {"tight RMS limit", with({"target.png", "--max-rms", "0.001"}), 1,
+         "above --max-rms 0.001 px"},
+        {"tight largest limit", with({"target.png", "--max-error", "0.01"}), 1,
+         "above --max-error 0.01 px"},
+        {"limit not a number", with({"target.png", "--max-rms", "x"}), 2,
+         "--max-rms needs a number of pixels above 0"},
         {"small dictionary",
          {"--squares", "12x9", "--square", "20", "--marker", "15", "--dict", "4X4_50", "--out",
           "out.cal", "target.png"},

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
@@ -29,6 +30,13 @@ bool readNumber(const std::string& text, double& value) {
     return end == text.c_str() + text.size() && errno == 0 && std::isfinite(value);
 }
 
+// A limit as the user gave it: 0.3, not 0.300000.
+std::string shortNumber(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
 int usageError(const std::string& problem) {
     std::fprintf(stderr, "calibtool: %s\n\n%s", problem.c_str(), targetUsage());
     return kUsageStatus;
@@ -43,6 +51,10 @@ struct TargetOptions {
     int margin = -1;  // board: pixels; -1: half a square
     int order = 3;
     double originDown = 0, originAcross = 0;
+    // The fit is refused (exit status 1) when its residuals at the corners it keeps exceed
+    // these, in pixels.
+    double maxRms = 0.3;
+    double maxError = 1.0;
     std::vector<std::string> images;
 };
 
@@ -88,6 +100,10 @@ std::string parse(bool isFit, int argc, char** argv, TargetOptions& o) {
                 number < kLowestOrder || number > kHighestOrder)
                 return "--order needs 1, 2, 3 or 4, not '" + value + "'";
             o.order = static_cast<int>(number);
+        } else if ((name == "--max-rms" || name == "--max-error") && isFit) {
+            if (!readNumber(value, number) || !(number > 0))
+                return name + " needs a number of pixels above 0, not '" + value + "'";
+            (name == "--max-rms" ? o.maxRms : o.maxError) = number;
         } else if (name == "--origin" && isFit) {
             const size_t comma = value.find(',');
             if (comma == std::string::npos || !readNumber(value.substr(0, comma), o.originDown) ||
@@ -160,8 +176,40 @@ int board(const TargetOptions& o) {
     return 0;
 }
 
+// The images of one fit must show the target where it lay: the same corner at the same pixel.
+// Returns the problem, naming the first image that disagrees with an earlier one, or empty.
+// The median distance of the shared corners is compared with the largest residual allowed.
+std::string checkImagesAgree(const std::vector<std::string>& paths,
+                             const std::vector<std::vector<TargetCorner>>& found, double limit) {
+    for (size_t b = 1; b < found.size(); ++b) {
+        for (size_t a = 0; a < b; ++a) {
+            std::vector<double> distances;
+            for (const TargetCorner& p : found[a]) {
+                for (const TargetCorner& q : found[b]) {
+                    if (p.id == q.id) distances.push_back(std::hypot(p.row - q.row, p.column - q.column));
+                }
+            }
+            if (distances.empty()) continue;
+            std::nth_element(distances.begin(),
+                             distances.begin() + std::ptrdiff_t(distances.size() / 2),
+                             distances.end());
+            const double median = distances[distances.size() / 2];
+            if (median > limit) {
+                char text[160];
+                std::snprintf(text, sizeof text,
+                              "' %.1f px (median of %zu shared corners) from where '", median,
+                              distances.size());
+                return "'" + paths[b] + "' shows the target" + text + paths[a] +
+                       "' shows it; the target must lie still for all images of one fit";
+            }
+        }
+    }
+    return {};
+}
+
 int fit(const TargetOptions& o) {
     std::vector<TargetCorner> corners;
+    std::vector<std::vector<TargetCorner>> perImage;
     for (const std::string& path : o.images) {
         cv::Mat grey;
         try {
@@ -175,11 +223,17 @@ int fit(const TargetOptions& o) {
         }
         const std::vector<TargetCorner> found = findCorners(grey, o.target);
         std::printf("image      %s: %zu corners\n", path.c_str(), found.size());
+        perImage.push_back(found);
         for (TargetCorner corner : found) {
             corner.down += o.originDown;
             corner.across += o.originAcross;
             corners.push_back(corner);
         }
+    }
+    if (const std::string problem = checkImagesAgree(o.images, perImage, o.maxError);
+        !problem.empty()) {
+        std::fprintf(stderr, "calibtool: %s; no file written\n", problem.c_str());
+        return 1;
     }
     const FitOutcome outcome = fitCalibration(corners, o.order);
     if (outcome.status != FitStatus::Ok) {
@@ -187,6 +241,22 @@ int fit(const TargetOptions& o) {
         return outcome.status == FitStatus::BadOrder ? kUsageStatus : 1;
     }
     const FitResiduals& r = outcome.residuals;
+    std::printf("corners    %d used, order %d\n", r.corners, o.order);
+    std::printf("residuals  RMS %.4f px (%.4g units), largest %.4f px (%.4g units)\n", r.rmsPixels,
+                r.rmsObject, r.largestPixels, r.largestObject);
+    // Written as !(x <= limit), so that a residual that is not a number is refused too.
+    if (!(r.rmsPixels <= o.maxRms) || !(r.largestPixels <= o.maxError)) {
+        std::fprintf(stderr,
+                     "calibtool: the fit misses the corners: RMS %.4g px%s, largest %.4g px%s; "
+                     "no file written\n",
+                     r.rmsPixels,
+                     r.rmsPixels <= o.maxRms ? "" : (" above --max-rms " + shortNumber(o.maxRms) + " px").c_str(),
+                     r.largestPixels,
+                     r.largestPixels <= o.maxError
+                         ? ""
+                         : (" above --max-error " + shortNumber(o.maxError) + " px").c_str());
+        return 1;
+    }
     const std::string text = calibrationText(outcome.calibration, r);
     // Whatever was at --out stays until the new file is complete.
     if (const std::string failed = writeFileReplacing(o.out, text.data(), text.size());
@@ -194,9 +264,6 @@ int fit(const TargetOptions& o) {
         std::fprintf(stderr, "calibtool: cannot write '%s': %s\n", o.out.c_str(), failed.c_str());
         return kUsageStatus;
     }
-    std::printf("corners    %d used, order %d\n", r.corners, o.order);
-    std::printf("residuals  RMS %.4f px (%.4g units), largest %.4f px (%.4g units)\n", r.rmsPixels,
-                r.rmsObject, r.largestPixels, r.largestObject);
     std::printf("written    %s\n", o.out.c_str());
     return 0;
 }
@@ -211,7 +278,8 @@ const char* targetUsage() {
     return "       calibtool board --squares AxD --square S --marker M --dict NAME\n"
            "                       --px-per-unit P [--margin PIXELS] --out IMAGE\n"
            "       calibtool fit --squares AxD --square S --marker M --dict NAME [--order N]\n"
-           "                     [--origin DOWN,ACROSS] --out FILE IMAGE...\n"
+           "                     [--origin DOWN,ACROSS] [--max-rms PX] [--max-error PX]\n"
+           "                     --out FILE IMAGE...\n"
            "\n"
            "board    draws a printable ChArUco target: A squares across, D down, square and\n"
            "         marker sides S and M in object units, dictionary NAME as OpenCV names it\n"
@@ -219,7 +287,10 @@ const char* targetUsage() {
            "fit      finds the target's corners in the images (the target lying still in the\n"
            "         object plane) and fits a calibration of order N (1 to 4, default 3).\n"
            "         Object coordinates: (down, across) from the target's top-left outer\n"
-           "         corner, plus --origin. Prints the corners used and the residuals.\n";
+           "         corner, plus --origin. Prints the corners used and the residuals.\n"
+           "         Refused (exit status 1, nothing written): residuals above --max-rms\n"
+           "         (default 0.3 px) or --max-error (largest, default 1 px), images that\n"
+           "         show the target at different places.\n";
 }
 
 int runTargetCommand(const char* command, int argc, char** argv) {
