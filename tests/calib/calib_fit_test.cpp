@@ -153,6 +153,75 @@ TEST(CalibFit_Accuracy, FittedFileFollowsTheTrueMapping) {
     }
 }
 
+// Two images of one target position, each showing a different part of it and uniform grey
+// elsewhere (a cover over the rest): corners near the cover's edge are pulled by it. calibtool
+// fit on both must follow the true mapping as closely as on the whole view.
+TEST(CalibFit_Accuracy, PartialViewsFitAsWellAsTheWholeView) {
+    TempFolder folder;
+    const CameraModel camera = wholeTargetCamera(true);
+    const cv::Mat whole = renderTarget(exampleBoard(), kBoardPixelsPerUnit, kBoardMargin, camera,
+                                       0.8, 2.0);
+    // The left part up to a slanted edge, and the right part from another one: the two overlap
+    // in a band of the middle, and each edge cuts through squares and markers.
+    cv::Mat left = whole.clone(), right = whole.clone();
+    for (int row = 0; row < whole.rows; ++row) {
+        const int edge = 600 + row / 8;
+        left(cv::Rect(edge, row, whole.cols - edge, 1)).setTo(128);
+        right(cv::Rect(0, row, edge - 90, 1)).setTo(128);
+    }
+    cv::imwrite(folder.file("left.png"), left);
+    cv::imwrite(folder.file("right.png"), right);
+    auto child = ChildProcess::start(
+        {"sh", "-c",
+         "cd '" + folder.path() + "' && '" CALIBTOOL "' fit --squares 12x9 --square 20 "
+         "--marker 15 --dict 4X4_100 --order 3 --out fit.cal left.png right.png > output.txt 2>&1"});
+    ASSERT_NE(child, nullptr);
+    const std::optional<int> status = child->waitForExit(std::chrono::seconds(120));
+    const std::string output = folder.read("output.txt");
+    std::printf("%s", output.c_str());
+    ASSERT_EQ(status, 0) << output;
+    const LoadedCalibration calibration(folder.file("fit.cal"));
+    ASSERT_EQ(calibration.result(), 1);
+    // Measured over the whole target's corners, as for the whole view.
+    const Accuracy a =
+        measure(calibration, camera, calibtool::findCorners(whole, exampleTarget()));
+    std::printf("  two partial views against the true mapping: RMS %.4f px, worst %.4f px\n",
+                a.rms, a.worst);
+    EXPECT_GT(a.points, 1000);
+    EXPECT_LT(a.rms, 0.03);
+    EXPECT_LT(a.worst, 0.1);
+}
+
+// Corners found wrongly (a speck of dust, glare) are dropped by the rule and the rest fit as if
+// they had not been there; corners that are merely noisy stay.
+TEST(CalibFit_Outliers, WrongCornersAreDroppedAndTheRestKept) {
+    const CameraModel camera = wholeTargetCamera(true);
+    const cv::Mat image = renderTarget(exampleBoard(), kBoardPixelsPerUnit, kBoardMargin, camera,
+                                       0.8, 2.0);
+    const std::vector<TargetCorner> clean = calibtool::findCorners(image, exampleTarget());
+    ASSERT_EQ(clean.size(), 88u);
+    const calibtool::FitOutcome good = calibtool::fitRejectingOutliers(clean, 3);
+    ASSERT_EQ(good.status, calibtool::FitStatus::Ok) << good.problem;
+    EXPECT_TRUE(good.outliers.empty());
+    // Three corners moved by 0.6, 2 and 5 pixels.
+    std::vector<TargetCorner> spoiled = clean;
+    const struct {
+        size_t index;
+        double row, column;
+    } moves[] = {{5, 0.6, 0}, {40, -1.2, 1.6}, {70, 3, -4}};
+    for (const auto& m : moves) {
+        spoiled[m.index].row += m.row;
+        spoiled[m.index].column += m.column;
+    }
+    const calibtool::FitOutcome fitted = calibtool::fitRejectingOutliers(spoiled, 3);
+    ASSERT_EQ(fitted.status, calibtool::FitStatus::Ok) << fitted.problem;
+    EXPECT_EQ(fitted.outliers, (std::vector<size_t>{5, 40, 70}));
+    ASSERT_EQ(fitted.outlierMisfits.size(), 3u);
+    EXPECT_NEAR(std::hypot(fitted.outlierMisfits[2][0], fitted.outlierMisfits[2][1]), 5, 0.2);
+    EXPECT_LT(fitted.residuals.largestPixels, good.residuals.largestPixels + 0.02);
+    EXPECT_EQ(fitted.residuals.corners, 85);
+}
+
 // Without the polynomial the same distorted view cannot be fitted that well: the accuracy
 // above comes from the distortion model, not from a lenient measure.
 TEST(CalibFit_Accuracy, DistortionNeedsThePolynomial) {

@@ -207,9 +207,31 @@ std::string checkImagesAgree(const std::vector<std::string>& paths,
     return {};
 }
 
+// What one image gave: the corners kept, and the ones dropped with the reason.
+struct ImageCorners {
+    std::string path;
+    cv::Size size;
+    std::vector<TargetCorner> kept;
+    std::vector<DroppedCorner> dropped;
+};
+
+// "3 window leaves the image, 2 window not all on the target"
+std::string dropCounts(const std::vector<DroppedCorner>& dropped) {
+    std::string text;
+    for (DropReason reason : {DropReason::LeavesImage, DropReason::NotOnTarget, DropReason::Outlier}) {
+        const auto count = std::count_if(dropped.begin(), dropped.end(),
+                                         [&](const DroppedCorner& d) { return d.reason == reason; });
+        if (count == 0) continue;
+        if (!text.empty()) text += ", ";
+        text += std::to_string(count) + " " + dropReasonText(reason);
+    }
+    return text;
+}
+
 int fit(const TargetOptions& o) {
+    std::vector<ImageCorners> images;
     std::vector<TargetCorner> corners;
-    std::vector<std::vector<TargetCorner>> perImage;
+    std::vector<size_t> imageOf;  // by corner
     for (const std::string& path : o.images) {
         cv::Mat grey;
         try {
@@ -221,24 +243,50 @@ int fit(const TargetOptions& o) {
             std::fprintf(stderr, "calibtool: cannot read the image '%s'\n", path.c_str());
             return kUsageStatus;
         }
-        const std::vector<TargetCorner> found = findCorners(grey, o.target);
-        std::printf("image      %s: %zu corners\n", path.c_str(), found.size());
-        perImage.push_back(found);
-        for (TargetCorner corner : found) {
+        ImageCorners image{path, grey.size(), {}, {}};
+        image.kept = findCorners(grey, o.target, &image.dropped);
+        std::printf("image      %s: %zu corners", path.c_str(), image.kept.size());
+        if (!image.dropped.empty())
+            std::printf(", %zu dropped (%s)", image.dropped.size(), dropCounts(image.dropped).c_str());
+        std::printf("\n");
+        for (TargetCorner corner : image.kept) {
             corner.down += o.originDown;
             corner.across += o.originAcross;
             corners.push_back(corner);
+            imageOf.push_back(images.size());
+        }
+        images.push_back(std::move(image));
+    }
+    {
+        std::vector<std::vector<TargetCorner>> perImage;
+        for (const ImageCorners& image : images) perImage.push_back(image.kept);
+        if (const std::string problem = checkImagesAgree(o.images, perImage, o.maxError);
+            !problem.empty()) {
+            std::fprintf(stderr, "calibtool: %s; no file written\n", problem.c_str());
+            return 1;
         }
     }
-    if (const std::string problem = checkImagesAgree(o.images, perImage, o.maxError);
-        !problem.empty()) {
-        std::fprintf(stderr, "calibtool: %s; no file written\n", problem.c_str());
-        return 1;
-    }
-    const FitOutcome outcome = fitCalibration(corners, o.order);
+    const OutlierRule rule;
+    const FitOutcome outcome = fitRejectingOutliers(corners, o.order, rule);
     if (outcome.status != FitStatus::Ok) {
         std::fprintf(stderr, "calibtool: %s; no file written\n", outcome.problem.c_str());
         return outcome.status == FitStatus::BadOrder ? kUsageStatus : 1;
+    }
+    if (!outcome.outliers.empty()) {
+        std::printf("outliers   %zu dropped: misfit above max(%g x 1.4826 x median misfit, %g px) "
+                    "= %.3f px\n",
+                    outcome.outliers.size(), rule.sigmas, rule.floorPixels, outcome.outlierLimit);
+        for (size_t k = 0; k < outcome.outliers.size(); ++k) {
+            const size_t index = outcome.outliers[k];
+            const auto& m = outcome.outlierMisfits[k];
+            TargetCorner corner = corners[index];
+            std::printf("           %s: corner %d at (%.1f, %.1f), misfit %.3f px\n",
+                        images[imageOf[index]].path.c_str(), corner.id, corner.row, corner.column,
+                        std::hypot(m[0], m[1]));
+            corner.down -= o.originDown;
+            corner.across -= o.originAcross;
+            images[imageOf[index]].dropped.push_back({corner, DropReason::Outlier});
+        }
     }
     const FitResiduals& r = outcome.residuals;
     std::printf("corners    %d used, order %d\n", r.corners, o.order);
