@@ -4,8 +4,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 #include <optional>
 
+#include "calib_check.h"
+#include "calib_file.h"
 #include "config_values.h"
 #include "driver_binding.h"
 #include "ini_file.h"
@@ -59,6 +62,27 @@ const char* invalidPortWord(const Scanner& scanner, int port) {
     return nullptr;
 }
 
+// A calibration file that loads but does not map as it says (a polynomial that is not applied,
+// numbers that are not finite) is used as the resampler loads it; one line says what is wrong.
+void reportCalibrationProblems(const CameraDriver& host, const std::string& section,
+                               const std::string& calibFile, int port) {
+    Calib calib{};  // zeroed, as __initCalib leaves it
+    CalibMatrix pose{};
+    std::vector<std::string> problems;
+    try {
+        if (calib::loadCalibFile(calibFile.c_str(), &calib, &pose) != 0)
+            problems = calib::calibrationProblems(calib, pose);
+    } catch (const std::bad_alloc&) {
+        problems.clear();  // short of memory: the resampler's own load decides
+    }
+    std::free(calib.poly);  // the loader allocates it with malloc, as __freeCalib frees it
+    if (problems.empty()) return;
+    std::string text;
+    for (const std::string& problem : problems) text += (text.empty() ? "" : "; ") + problem;
+    host.message(formatText("%s: calibration %s for port %d: %s\n", section.c_str(),
+                            calibFile.c_str(), port, text.c_str()));
+}
+
 // The calibration sets of one camera: the camera section, then "%s.Calib%d" with K = 1, 2, ...
 // until a section has neither Prefilter nor CalibFile. False when an output buffer cannot be
 // had (the message is out).
@@ -89,6 +113,8 @@ bool loadCalibrations(const IniFile& ini, Scanner& scanner, ScannerCamera& camer
         if (!calibFile.empty() && !fileExists(calibFile)) {
             host.info(formatText("%s: missing calibratrion %s for port %d\n", section.c_str(),
                                  calibFile.c_str(), port));
+        } else if (!calibFile.empty()) {
+            reportCalibrationProblems(host, section, calibFile, port);
         }
 
         const std::string library =

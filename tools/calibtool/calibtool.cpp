@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "calib.h"
+#include "calib_check.h"
 #include "target_commands.h"
 
 namespace {
@@ -27,13 +28,17 @@ constexpr const char* kUsage =
     "pix2obj  maps the pixel (X, Y) to object coordinates.\n"
     "obj2pix  maps the object point (X, Y) to pixel coordinates.\n"
     "Without X Y, pix2obj and obj2pix read one pair per line from standard input.\n"
-    "Exit status: 0 success, 1 not a usable calibration, 2 usage or file error.\n"
+    "Exit status: 0 success, 1 not a usable calibration, 2 usage or file error,\n"
+    "3 (info) the file loads but does not map as it says (the problem is shown).\n"
     "\n";
 
 void printUsage() {
     std::fputs(kUsage, stderr);
     std::fputs(pralix::calibtool::targetUsage(), stderr);
 }
+
+// info's exit status for a file that loads but maps otherwise than it says.
+constexpr int kLoadsWithProblems = 3;
 
 // A loaded calibration that releases its polynomial at the end of its life.
 struct LoadedCalib {
@@ -101,7 +106,11 @@ int info(const char* path, const LoadedCalib& loaded) {
     std::printf("dinbox     %g %g %g %g\n", c.dinBox[0], c.dinBox[1], c.dinBox[2], c.dinBox[3]);
     printMatrix("pixdin", c.pixDin);
     printMatrix("pose", loaded.pose.m);
-    return loaded.result ? 0 : 1;
+    if (!loaded.result) return 1;
+    const std::vector<std::string> problems =
+        pralix::calib::calibrationProblems(loaded.calib, loaded.pose);
+    for (const std::string& problem : problems) std::printf("problem    %s\n", problem.c_str());
+    return problems.empty() ? 0 : kLoadsWithProblems;
 }
 
 int mapPoints(bool toObject, const LoadedCalib& loaded, int argc, char** argv) {
