@@ -23,6 +23,9 @@ public:
     // True when the file exists.
     bool exists() const;
 
+    // True when the file has a section of that name (however its letters are cased).
+    bool hasSection(const std::string& section) const;
+
     // The value of key in section, or defaultValue when the section or the key is missing;
     // either is cut to its first maxChars characters.
     std::string readString(const std::string& section, const std::string& key,

@@ -77,6 +77,23 @@ INSTANTIATE_TEST_SUITE_P(
 #endif
                       ReadCase{"OnlyFirstSectionOfANameCounts", "Config", "Late", "d", 100, "d"}));
 
+// A file saved with a UTF-8 byte-order mark (as some editors do) reads as without it, and a
+// write keeps the mark. Wine's profile functions take such a file as UTF-8 the same way.
+TEST(Platform_Ini, ByteOrderMarkBeforeTheFirstSectionIsSkipped) {
+    TempFolder folder;
+    folder.write("a.ini", "\xEF\xBB\xBF[Config]\r\nCameraDriver=SimCam.dll\r\n");
+    IniFile ini(folder.file("a.ini"));
+    EXPECT_EQ(ini.readString("Config", "CameraDriver", "?", 100), "SimCam.dll");
+    EXPECT_TRUE(ini.hasSection("config"));
+    EXPECT_FALSE(ini.hasSection("CameraDriver"));
+    ASSERT_TRUE(ini.writeString("Config", "Verbose", "1"));
+    EXPECT_EQ(ini.readString("Config", "CameraDriver", "?", 100), "SimCam.dll");
+    EXPECT_EQ(ini.readString("Config", "Verbose", "?", 100), "1");
+    const std::string text = folder.read("a.ini");
+    EXPECT_EQ(text.rfind("\xEF\xBB\xBF[Config]", 0), 0u) << text;
+    EXPECT_EQ(text.find("[Config]", 4), std::string::npos) << "a second section: " << text;
+}
+
 TEST(Platform_Ini, MissingFileGivesDefaults) {
     TempFolder folder;
     IniFile ini(folder.file("none.ini"));
