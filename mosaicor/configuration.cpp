@@ -10,6 +10,7 @@
 #include "calib_check.h"
 #include "calib_file.h"
 #include "config_values.h"
+#include "debug_output.h"
 #include "driver_binding.h"
 #include "ini_file.h"
 #include "paths.h"
@@ -284,19 +285,26 @@ bool loadScannerConfig(Scanner& scanner, const std::string& section) {
 
 int writeScannerConfig(Scanner& scanner, const std::string& section) {
     if (scanner.driver == nullptr) return 1;
-    const IniFile ini(configPath(scanner.driver->systemPath));
+    const std::string path = configPath(scanner.driver->systemPath);
+    const IniFile ini(path);
+    // A write that fails (a read-only file) fails for every key: one line says so.
+    bool failed = false;
     // Keys not taken from the scanner are read with their defaults and written back: existing
     // values stay (integers in plain decimal), missing ones appear with their defaults. The
     // read limits are the loader's, so nothing the loader would read is cut.
-    const auto keepText = [&ini](const std::string& s, const char* key, const char* defaultValue,
-                                 size_t limit) {
-        ini.writeString(s, key, ini.readString(s, key, defaultValue, limit));
+    const auto put = [&ini, &failed](const std::string& s, const char* key,
+                                     const std::string& value) {
+        if (!ini.writeString(s, key, value)) failed = true;
     };
-    const auto keepInt = [&ini](const std::string& s, const char* key, int defaultValue) {
-        ini.writeString(s, key, std::to_string(ini.readInt(s, key, defaultValue)));
+    const auto keepText = [&ini, &put](const std::string& s, const char* key,
+                                       const char* defaultValue, size_t limit) {
+        put(s, key, ini.readString(s, key, defaultValue, limit));
     };
-    const auto putInt = [&ini](const std::string& s, const char* key, long long value) {
-        ini.writeString(s, key, std::to_string(value));
+    const auto keepInt = [&ini, &put](const std::string& s, const char* key, int defaultValue) {
+        put(s, key, std::to_string(ini.readInt(s, key, defaultValue)));
+    };
+    const auto putInt = [&put](const std::string& s, const char* key, long long value) {
+        put(s, key, std::to_string(value));
     };
 
     keepText(kConfigSection, "CameraDriver", "", 2047);
@@ -331,6 +339,11 @@ int writeScannerConfig(Scanner& scanner, const std::string& section) {
         keepInt(cameraSection, "Port", 0);
         keepText(cameraSection, "Prefilter", "", 1023);
         keepText(cameraSection, "CalibFile", "", 1023);
+    }
+    if (failed) {
+        outputDebugString(("Mosaicor: cannot write " + path + ": " + section +
+                           "'s settings are not saved\n")
+                              .c_str());
     }
     return 1;
 }

@@ -119,6 +119,11 @@ bool replaceFile(const std::string& target, const std::string& contents) {
     }
     struct stat old {};
     const bool hadFile = stat(destination.c_str(), &old) == 0;
+    // A read-only file stays as it is, as WritePrivateProfileString leaves it on Windows (a
+    // file without any write permission counts as read-only for root too).
+    if (hadFile && ((old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+                    access(destination.c_str(), W_OK) != 0))
+        return false;
 
     std::string temporary = destination + ".XXXXXX";
     std::vector<char> name(temporary.begin(), temporary.end());

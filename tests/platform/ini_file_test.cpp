@@ -94,6 +94,21 @@ TEST(Platform_Ini, ByteOrderMarkBeforeTheFirstSectionIsSkipped) {
     EXPECT_EQ(text.find("[Config]", 4), std::string::npos) << "a second section: " << text;
 }
 
+// A read-only file is not rewritten, as the profile functions of Windows refuse to write it.
+TEST(Platform_Ini, ReadOnlyFileIsNotWritten) {
+    TempFolder folder;
+    folder.write("a.ini", "[A]\nx=1\n");
+    namespace fs = std::filesystem;
+    const fs::path file = folder.file("a.ini");
+    fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    IniFile ini(file.string());
+    EXPECT_FALSE(ini.writeString("A", "x", "2"));
+    EXPECT_EQ(ini.readString("A", "x", "?", 10), "1");
+    fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(folder.read("a.ini"), "[A]\nx=1\n");
+}
+
 TEST(Platform_Ini, MissingFileGivesDefaults) {
     TempFolder folder;
     IniFile ini(folder.file("none.ini"));
