@@ -289,6 +289,14 @@ TEST(CalibFit_Command, StatusAndMessages) {
     cv::imwrite(folder.file("line.png"),
                 straightImage(cv::Rect(0, line - 79, straightImage.cols, 159)));
     folder.write("text.png", "not an image\n");
+    // The view as a 10-bit camera stores it in a 16-bit PNG: samples 0 to 1023.
+    cv::Mat tenBits;
+    image.convertTo(tenBits, CV_16U, 4.0);
+    cv::imwrite(folder.file("ten_bits.png"), tenBits);
+    // The header of a PNG of 16000 x 16000 pixels (decoding it would take gigabytes).
+    folder.write("huge.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x3e\x80\0\0\x3e\x80"
+                                         "\x08\0\0\0\0",
+                                         29));
     // The same view scaled to 0.7: the target is not where target.png shows it.
     cv::Mat scaled;
     cv::resize(image, scaled, cv::Size(), 0.7, 0.7, cv::INTER_AREA);
@@ -323,6 +331,9 @@ TEST(CalibFit_Command, StatusAndMessages) {
         {"missing image", with({"missing.png"}), 2, "cannot read the image"},
         {"no image", with({}), 2, "give one or more images"},
         {"order 5", with({"target.png", "--order", "5"}), 2, "--order needs 1, 2, 3 or 4"},
+        {"16-bit image of a 10-bit camera", with({"ten_bits.png"}), 0, "ten_bits.png: 88 corners"},
+        {"image too large", with({"huge.png"}), 2,
+         "'huge.png' is 16000 x 16000 pixels; fit takes images of up to 100 megapixels"},
         {"images disagree", with({"target.png", "scaled.png"}), 1,
          "'scaled.png' shows the target"},
         {"origin beyond float's precision", with({"target.png", "--origin", "1e15,0"}), 1,

@@ -1,23 +1,23 @@
 // calibtool: shows what a calibration file holds and maps points between pixel and object
 // coordinates through PralixCalib's exports.
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <limits>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "calib.h"
 #include "calib_check.h"
+#include "number_text.h"
 #include "target_commands.h"
 
 namespace {
+
+using pralix::calibtool::parseNumber;
 
 constexpr const char* kUsage =
     "usage: calibtool info FILE\n"
@@ -50,33 +50,6 @@ struct LoadedCalib {
     LoadedCalib(const LoadedCalib&) = delete;
     LoadedCalib& operator=(const LoadedCalib&) = delete;
 };
-
-// The one reader of numbers, for arguments and standard input alike: an optional sign and a
-// decimal number (digits with an optional point and exponent), read the same in every locale.
-// Refused: anything else in the text, "nan" and "inf", hexadecimal, and numbers beyond float's
-// range. Numbers too small for float become the nearest float (down to 0), as in a file.
-bool parseNumber(const std::string& text, float* value) {
-    const char* first = text.c_str();
-    const char* last = first + text.size();
-    if (first != last && *first == '+') {
-        ++first;
-        if (first != last && *first == '-') return false;  // one sign only
-    }
-    double number = 0.0;
-    const auto [end, error] = std::from_chars(first, last, number, std::chars_format::general);
-    if (end != last || first == last) return false;
-    if (error == std::errc::result_out_of_range) {
-        // Beyond double: too large is refused, too small is (nearly) zero.
-        number = std::strtod(first, nullptr);
-        if (std::isinf(number)) return false;
-    } else if (error != std::errc()) {
-        return false;
-    }
-    if (!std::isfinite(number) || std::fabs(number) > double(std::numeric_limits<float>::max()))
-        return false;
-    *value = float(number);
-    return true;
-}
 
 // The blank-separated words of a line (spaces, tabs, a carriage return).
 std::vector<std::string> wordsOf(const std::string& line) {

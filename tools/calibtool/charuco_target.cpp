@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <opencv2/aruco/charuco.hpp>
 #include <opencv2/imgproc.hpp>
 #include <optional>
@@ -133,7 +134,19 @@ bool windowShowsOnlyTheSquares(const cv::Mat& grey, cv::Point2f corner, int radi
     return foreign * 50 <= total;  // up to 2 %: noise, dust
 }
 
+std::string shortNumber(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
 }  // namespace
+
+int markerCells(const TargetSpec& target) {
+    const DictionaryName* dictionary = findDictionary(target.dictionary);
+    if (dictionary == nullptr) return 0;
+    return cv::aruco::getPredefinedDictionary(dictionary->id)->markerSize + 2;
+}
 
 const char* dropReasonText(DropReason reason) {
     switch (reason) {
@@ -165,14 +178,27 @@ std::string checkTarget(const TargetSpec& target) {
                std::to_string(target.squaresAcross) + "x" + std::to_string(target.squaresDown);
     if (!(target.square > 0) || !std::isfinite(target.square))
         return "the square side must be above 0";
-    if (!(target.marker > 0) || !(target.marker < target.square))
-        return "the marker side must be above 0 and below the square side";
+    if (!(target.marker > 0) || !std::isfinite(target.marker))
+        return "the marker side must be above 0";
+    // Smaller markers hold too few pixels to be found wherever the corners are sharp enough.
+    if (target.marker < target.square / 4)
+        return "the marker side must be at least a quarter of the square side (" +
+               shortNumber(target.square / 4) + "), not " + shortNumber(target.marker);
     const DictionaryName* dictionary = findDictionary(target.dictionary);
     if (dictionary == nullptr) {
         std::string names;
         for (const DictionaryName& d : kDictionaries) names += std::string(" ") + d.name;
         return "unknown dictionary '" + target.dictionary + "' (known:" + names + ")";
     }
+    // A marker is found by its black frame, which needs white around it: at least one of its
+    // cells (bits + 2 across, the frame included) on every side within the square.
+    const int cells = markerCells(target);
+    const double largest = target.square * cells / (cells + 2);
+    if (target.marker > largest * (1 + 1e-9))
+        return "a marker of " + shortNumber(target.marker) +
+               " leaves no white border in a square of " + shortNumber(target.square) +
+               ": dictionary " + dictionary->name + " needs a marker of at most " +
+               shortNumber(largest);
     const long long squares = static_cast<long long>(target.squaresAcross) * target.squaresDown;
     const long long markers = squares / 2;  // the white squares
     const int size = cv::aruco::getPredefinedDictionary(dictionary->id)->bytesList.rows;

@@ -23,9 +23,15 @@ struct TargetSpec {
 // Reads "12x9" into across and down. Returns false for anything else.
 bool readSquares(const std::string& text, int& across, int& down);
 
-// Checks the target: at least 2 x 2 squares, 0 < marker < square, a known dictionary that
-// holds a marker for every white square. Returns the problem, empty when usable.
+// Checks the target: 2 to 1000 squares each way; a known dictionary that holds a marker for
+// every white square; a marker of at least a quarter of the square, and small enough to leave
+// a white border of one marker cell around it in its square (for 4 x 4 markers: at most 3/4 of
+// the square). Returns the problem, empty when usable.
 std::string checkTarget(const TargetSpec& target);
+
+// The cells across one of the target's markers, its black frame included (bits + 2); 0 for an
+// unknown dictionary.
+int markerCells(const TargetSpec& target);
 
 // The printable target at pixelsPerUnit: the squares (each square x pixelsPerUnit pixels,
 // which must be a whole number) inside a white margin of marginPixels on every side. The

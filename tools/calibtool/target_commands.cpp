@@ -1,18 +1,23 @@
 // "calibtool board" and "calibtool fit": option parsing, image files, and the fit's report.
 #include "target_commands.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
+#include <fstream>
+#include <optional>
+#include <utility>
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 #include <vector>
 
 #include "calib_fit.h"
 #include "charuco_target.h"
+#include "number_text.h"
 #include "replace_file.h"
 
 namespace pralix::calibtool {
@@ -21,14 +26,8 @@ namespace {
 
 constexpr int kUsageStatus = 2;
 
-// A whole-text decimal number.
-bool readNumber(const std::string& text, double& value) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtod(text.c_str(), &end);
-    return end == text.c_str() + text.size() && errno == 0 && std::isfinite(value);
-}
+// A whole-text decimal number, read as calibtool reads every number (no hexadecimal).
+bool readNumber(const std::string& text, double& value) { return parseNumber(text, &value); }
 
 // A limit as the user gave it: 0.3, not 0.300000.
 std::string shortNumber(double value) {
@@ -125,6 +124,13 @@ std::string parse(bool isFit, int argc, char** argv, TargetOptions& o) {
             return "a square must be a whole number of pixels, at least 8 (--square x "
                    "--px-per-unit is " +
                    std::to_string(squarePixels) + ")";
+        // Two pixels a marker cell at least, or the printed markers lose their bits.
+        const int cells = markerCells(o.target);
+        const double markerPixels = o.target.marker * o.pixelsPerUnit;
+        if (markerPixels < 2.0 * cells)
+            return "a marker of " + shortNumber(markerPixels) + " pixels cannot show its " +
+                   std::to_string(cells) + " x " + std::to_string(cells) +
+                   " cells; take at least " + std::to_string(2 * cells) + " pixels per marker";
     } else if (o.images.empty()) {
         return "give one or more images of the target";
     }
@@ -207,6 +213,41 @@ std::string checkImagesAgree(const std::vector<std::string>& paths,
     return {};
 }
 
+// Images above this are refused: finding the target takes about 7 bytes and 60 ns a pixel,
+// 700 MB and several seconds here.
+constexpr uint64_t kLargestImagePixels = 100'000'000;
+
+// The size a PNG file's header gives (width, height), without decoding it; nothing for a file
+// that is no PNG.
+std::optional<std::pair<uint32_t, uint32_t>> pngSize(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    unsigned char head[24] = {};
+    if (!in.read(reinterpret_cast<char*>(head), sizeof head)) return std::nullopt;
+    static const unsigned char kSignature[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (std::memcmp(head, kSignature, sizeof kSignature) != 0 ||
+        std::memcmp(head + 12, "IHDR", 4) != 0)
+        return std::nullopt;
+    const auto big = [&](int at) {
+        return uint32_t(head[at]) << 24 | uint32_t(head[at + 1]) << 16 |
+               uint32_t(head[at + 2]) << 8 | uint32_t(head[at + 3]);
+    };
+    return std::make_pair(big(16), big(20));
+}
+
+// An image as 8-bit grey. Images of more than 8 bits are scaled by their own range (smallest to
+// largest sample): a 10- or 12-bit camera's 16-bit file uses only the low bits, which a cut to
+// the high byte would leave nearly black.
+cv::Mat readGrey(const std::string& path) {
+    cv::Mat image = cv::imread(path, cv::IMREAD_GRAYSCALE | cv::IMREAD_ANYDEPTH);
+    if (image.empty() || image.depth() == CV_8U) return image;
+    double low = 0, high = 0;
+    cv::minMaxLoc(image, &low, &high);
+    cv::Mat grey;
+    const double scale = high > low ? 255.0 / (high - low) : 1.0;
+    image.convertTo(grey, CV_8U, scale, -low * scale);
+    return grey;
+}
+
 // What one image gave: the corners kept, and the ones dropped with the reason.
 struct ImageCorners {
     std::string path;
@@ -233,14 +274,31 @@ int fit(const TargetOptions& o) {
     std::vector<TargetCorner> corners;
     std::vector<size_t> imageOf;  // by corner
     for (const std::string& path : o.images) {
+        if (const auto size = pngSize(path);
+            size && uint64_t(size->first) * size->second > kLargestImagePixels) {
+            std::fprintf(stderr,
+                         "calibtool: '%s' is %u x %u pixels; fit takes images of up to %llu "
+                         "megapixels\n",
+                         path.c_str(), size->first, size->second,
+                         static_cast<unsigned long long>(kLargestImagePixels / 1000000));
+            return kUsageStatus;
+        }
         cv::Mat grey;
         try {
-            grey = cv::imread(path, cv::IMREAD_GRAYSCALE);
+            grey = readGrey(path);
         } catch (const cv::Exception&) {
             grey.release();
         }
         if (grey.empty()) {
             std::fprintf(stderr, "calibtool: cannot read the image '%s'\n", path.c_str());
+            return kUsageStatus;
+        }
+        if (grey.total() > kLargestImagePixels) {
+            std::fprintf(stderr,
+                         "calibtool: '%s' is %d x %d pixels; fit takes images of up to %llu "
+                         "megapixels\n",
+                         path.c_str(), grey.cols, grey.rows,
+                         static_cast<unsigned long long>(kLargestImagePixels / 1000000));
             return kUsageStatus;
         }
         ImageCorners image{path, grey.size(), {}, {}};
@@ -349,7 +407,8 @@ int runTargetCommand(const char* command, int argc, char** argv) {
     try {
         return isFit ? fit(options) : board(options);
     } catch (const cv::Exception& e) {
-        std::fprintf(stderr, "calibtool: %s\n", e.what());
+        // The library's own words, without its source file and line.
+        std::fprintf(stderr, "calibtool: the image library failed: %s\n", e.err.c_str());
         return kUsageStatus;
     }
 }
