@@ -222,6 +222,55 @@ TEST(CalibFit_Outliers, WrongCornersAreDroppedAndTheRestKept) {
     EXPECT_EQ(fitted.residuals.corners, 85);
 }
 
+// The report picture: written beside --out by default (fit.cal gives fit_report.png) or where
+// --report says: the image reduced, corners used in green, those beside a cover in orange,
+// misfits as yellow arrows.
+TEST(CalibFit_Report, ShowsTheCornersUsedAndDropped) {
+    TempFolder folder;
+    const CameraModel camera = wholeTargetCamera(true);
+    cv::Mat left = renderTarget(exampleBoard(), kBoardPixelsPerUnit, kBoardMargin, camera, 0.8,
+                                2.0);
+    for (int row = 0; row < left.rows; ++row)
+        left(cv::Rect(640 + row / 8, row, left.cols - 640 - row / 8, 1)).setTo(128);
+    // A 2560-pixel-wide copy: reduced to 1000 pixels in the report.
+    cv::Mat wide;
+    cv::resize(left, wide, cv::Size(), 2, 2, cv::INTER_CUBIC);
+    cv::imwrite(folder.file("left.png"), wide);
+    const std::string fit = "'" CALIBTOOL "' fit --squares 12x9 --square 20 --marker 15 "
+                            "--dict 4X4_100 ";
+    for (const auto& [arguments, report] :
+         {std::pair<std::string, std::string>{"--out fit.cal left.png", "fit_report.png"},
+          {"--out fit.cal --report picture.png left.png", "picture.png"}}) {
+        SCOPED_TRACE(report);
+        auto child = ChildProcess::start(
+            {"sh", "-c", "cd '" + folder.path() + "' && " + fit + arguments + " > output.txt 2>&1"});
+        ASSERT_NE(child, nullptr);
+        EXPECT_EQ(child->waitForExit(std::chrono::seconds(120)), 0) << folder.read("output.txt");
+        EXPECT_NE(folder.read("output.txt").find("report     " + report), std::string::npos)
+            << folder.read("output.txt");
+        const cv::Mat picture = cv::imread(folder.file(report), cv::IMREAD_COLOR);
+        ASSERT_FALSE(picture.empty());
+        EXPECT_LE(picture.cols, 1000);
+        EXPECT_GT(picture.rows, 2 * 1024 * 1000 / 2560);
+        const auto count = [&](cv::Scalar colour) {
+            cv::Mat same;
+            cv::inRange(picture, colour, colour, same);
+            return cv::countNonZero(same);
+        };
+        EXPECT_GT(count({0, 200, 0}), 500) << "used corners, green";
+        EXPECT_GT(count({0, 140, 255}), 50) << "corners beside the cover, orange";
+        EXPECT_GT(count({0, 230, 255}), 50) << "misfit arrows, yellow";
+        std::filesystem::remove(folder.file(report));
+    }
+    // A refused fit writes no report unless it was asked for by name.
+    auto child = ChildProcess::start({"sh", "-c", "cd '" + folder.path() + "' && " + fit +
+                                                     "--max-rms 0.001 --out fit.cal left.png "
+                                                     "> output.txt 2>&1"});
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->waitForExit(std::chrono::seconds(120)), 1);
+    EXPECT_FALSE(std::filesystem::exists(folder.file("fit_report.png")));
+}
+
 // Without the polynomial the same distorted view cannot be fitted that well: the accuracy
 // above comes from the distortion model, not from a lenient measure.
 TEST(CalibFit_Accuracy, DistortionNeedsThePolynomial) {

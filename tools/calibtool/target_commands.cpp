@@ -17,6 +17,7 @@
 
 #include "calib_fit.h"
 #include "charuco_target.h"
+#include "fit_report.h"
 #include "number_text.h"
 #include "replace_file.h"
 
@@ -54,6 +55,8 @@ struct TargetOptions {
     // these, in pixels.
     double maxRms = 0.3;
     double maxError = 1.0;
+    // The report picture: empty for the default beside --out, "none" for none.
+    std::string report;
     std::vector<std::string> images;
 };
 
@@ -103,6 +106,9 @@ std::string parse(bool isFit, int argc, char** argv, TargetOptions& o) {
             if (!readNumber(value, number) || !(number > 0))
                 return name + " needs a number of pixels above 0, not '" + value + "'";
             (name == "--max-rms" ? o.maxRms : o.maxError) = number;
+        } else if (name == "--report" && isFit) {
+            if (value.empty()) return "--report needs a file name, or none";
+            o.report = value;
         } else if (name == "--origin" && isFit) {
             const size_t comma = value.find(',');
             if (comma == std::string::npos || !readNumber(value.substr(0, comma), o.originDown) ||
@@ -248,12 +254,21 @@ cv::Mat readGrey(const std::string& path) {
     return grey;
 }
 
+// The default report for a calibration file: beside it, named after it ("mid.cal" gives
+// "mid_report.png").
+std::string reportBeside(const std::string& out) {
+    const size_t slash = out.find_last_of("/\\");
+    const size_t dot = out.find_last_of('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    return (hasExtension ? out.substr(0, dot) : out) + "_report.png";
+}
+
 // What one image gave: the corners kept, and the ones dropped with the reason.
 struct ImageCorners {
     std::string path;
-    cv::Size size;
     std::vector<TargetCorner> kept;
     std::vector<DroppedCorner> dropped;
+    ReportImage report;
 };
 
 // "3 window leaves the image, 2 window not all on the target"
@@ -301,7 +316,7 @@ int fit(const TargetOptions& o) {
                          static_cast<unsigned long long>(kLargestImagePixels / 1000000));
             return kUsageStatus;
         }
-        ImageCorners image{path, grey.size(), {}, {}};
+        ImageCorners image{path, {}, {}, reduceForReport(path, grey)};
         image.kept = findCorners(grey, o.target, &image.dropped);
         std::printf("image      %s: %zu corners", path.c_str(), image.kept.size());
         if (!image.dropped.empty())
@@ -347,6 +362,53 @@ int fit(const TargetOptions& o) {
         }
     }
     const FitResiduals& r = outcome.residuals;
+    // The corners for the report: used ones with their misfits, dropped ones with theirs
+    // against the same calibration.
+    {
+        std::vector<bool> isOutlier(corners.size(), false);
+        for (size_t index : outcome.outliers) isOutlier[index] = true;
+        size_t used = 0, outlier = 0;
+        for (size_t k = 0; k < corners.size(); ++k) {
+            const auto& misfit = isOutlier[k] ? outcome.outlierMisfits[outlier++] : r.misfits[used++];
+            images[imageOf[k]].report.corners.push_back(
+                {corners[k].row, corners[k].column, misfit, !isOutlier[k], DropReason::Outlier});
+        }
+        for (ImageCorners& image : images) {
+            std::vector<TargetCorner> dropped;
+            for (const DroppedCorner& d : image.dropped) {
+                if (d.reason == DropReason::Outlier) continue;
+                TargetCorner corner = d.corner;
+                corner.down += o.originDown;
+                corner.across += o.originAcross;
+                dropped.push_back(corner);
+            }
+            const auto misfits = cornerMisfits(outcome.calibration, dropped);
+            size_t m = 0;
+            for (const DroppedCorner& d : image.dropped) {
+                if (d.reason == DropReason::Outlier) continue;
+                image.report.corners.push_back(
+                    {d.corner.row, d.corner.column, misfits[m++], false, d.reason});
+            }
+        }
+    }
+    const auto writeReport = [&](const std::string& path) {
+        std::vector<ReportImage> pictures;
+        for (const ImageCorners& image : images) pictures.push_back(image.report);
+        const cv::Mat picture = drawReport(pictures, r.rmsPixels, r.largestPixels);
+        std::vector<uchar> png;
+        std::string failed;
+        try {
+            if (!cv::imencode(".png", picture, png)) failed = "cannot encode it";
+        } catch (const cv::Exception& e) {
+            failed = e.err;
+        }
+        if (failed.empty()) failed = writeFileReplacing(path, png.data(), png.size());
+        if (failed.empty())
+            std::printf("report     %s\n", path.c_str());
+        else
+            std::fprintf(stderr, "calibtool: cannot write the report '%s': %s\n", path.c_str(),
+                         failed.c_str());
+    };
     std::printf("corners    %d used, order %d\n", r.corners, o.order);
     std::printf("residuals  RMS %.4f px (%.4g units), largest %.4f px (%.4g units)\n", r.rmsPixels,
                 r.rmsObject, r.largestPixels, r.largestObject);
@@ -361,6 +423,8 @@ int fit(const TargetOptions& o) {
                      r.largestPixels <= o.maxError
                          ? ""
                          : (" above --max-error " + shortNumber(o.maxError) + " px").c_str());
+        // Asked for by name, the report shows why.
+        if (!o.report.empty() && o.report != "none") writeReport(o.report);
         return 1;
     }
     const std::string text = calibrationText(outcome.calibration, r);
@@ -371,6 +435,7 @@ int fit(const TargetOptions& o) {
         return kUsageStatus;
     }
     std::printf("written    %s\n", o.out.c_str());
+    if (o.report != "none") writeReport(o.report.empty() ? reportBeside(o.out) : o.report);
     return 0;
 }
 
@@ -385,7 +450,7 @@ const char* targetUsage() {
            "                       --px-per-unit P [--margin PIXELS] --out IMAGE\n"
            "       calibtool fit --squares AxD --square S --marker M --dict NAME [--order N]\n"
            "                     [--origin DOWN,ACROSS] [--max-rms PX] [--max-error PX]\n"
-           "                     --out FILE IMAGE...\n"
+           "                     [--report PICTURE|none] --out FILE IMAGE...\n"
            "\n"
            "board    draws a printable ChArUco target: A squares across, D down, square and\n"
            "         marker sides S and M in object units, dictionary NAME as OpenCV names it\n"
@@ -396,7 +461,9 @@ const char* targetUsage() {
            "         corner, plus --origin. Prints the corners used and the residuals.\n"
            "         Refused (exit status 1, nothing written): residuals above --max-rms\n"
            "         (default 0.3 px) or --max-error (largest, default 1 px), images that\n"
-           "         show the target at different places.\n";
+           "         show the target at different places. --report draws the images with\n"
+           "         the corners used and dropped and their misfits (default: beside FILE,\n"
+           "         named FILE_report.png).\n";
 }
 
 int runTargetCommand(const char* command, int argc, char** argv) {
