@@ -33,9 +33,9 @@ std::vector<std::string> calibrationProblems(const Calib& calib, const CalibMatr
                                ": no distortion correction is applied");
         } else if (const int64_t needed = (order + 1) * (order + 2) / 2;
                    needed != calib.polyCount) {
-            problems.push_back("Polynomial has " + std::to_string(calib.polyCount) + " pairs; order " +
-                               std::to_string(order) + " needs " + std::to_string(needed) +
-                               ": no distortion correction is applied");
+            problems.push_back("Polynomial has " + std::to_string(calib.polyCount) +
+                               " pairs; order " + std::to_string(order) + " needs " +
+                               std::to_string(needed) + ": no distortion correction is applied");
         } else if (!allFinite(calib.poly, 2 * int64_t{calib.polyCount})) {
             problems.push_back(notFinite("Polynomial", "points map to NaN"));
         }

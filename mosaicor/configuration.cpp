@@ -341,9 +341,9 @@ int writeScannerConfig(Scanner& scanner, const std::string& section) {
         keepText(cameraSection, "CalibFile", "", 1023);
     }
     if (failed) {
-        outputDebugString(("Mosaicor: cannot write " + path + ": " + section +
-                           "'s settings are not saved\n")
-                              .c_str());
+        outputDebugString(
+            ("Mosaicor: cannot write " + path + ": " + section + "'s settings are not saved\n")
+                .c_str());
     }
     return 1;
 }

@@ -179,7 +179,8 @@ PRALIX_EXPORT int initialize(const char* systemPath, DebugMsgProc debugMsgProc) 
             writeFirstStartConfig(*created, path);
         } else if (!ini.hasSection(kConfigSection)) {
             // Every key then reads as its default: say why, or the file seems ignored.
-            outputDebugString(("Mosaicor: " + path + " has no [" + kConfigSection + "] section\n").c_str());
+            outputDebugString(
+                ("Mosaicor: " + path + " has no [" + kConfigSection + "] section\n").c_str());
         }
         created->verbose.store(ini.readInt(kConfigSection, "Verbose", 0));
         const int loaded = created->isLoaded() ? 1 : 0;

@@ -44,8 +44,9 @@ public:
     // to a new file that then replaces the old one, so a failed write leaves the old file
     // whole. A read-only file is not written (as on Windows). Returns false when the file
     // could not be written, or when a name or the value
-    // cannot be stored in an ini line (line breaks, "=" in a key, a key starting with "[" that would read as a section
-    // header, "]" in a section name, an empty key); the file is then unchanged.
+    // cannot be stored in an ini line (line breaks, "=" in a key, a key starting with "[" that
+    // would read as a section header, "]" in a section name, an empty key); the file is then
+    // unchanged.
     bool writeString(const std::string& section, const std::string& key,
                      const std::string& value) const;
 

@@ -37,12 +37,12 @@ std::string writeFileReplacing(const std::string& path, const void* data, size_t
     if (exists) {
         if (S_ISDIR(old.st_mode)) return "it is a folder";
         // Root may write anything; a file without any write permission is still meant read-only.
-        if ((old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
-            ::access(path.c_str(), W_OK) != 0)
+        if ((old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 || ::access(path.c_str(), W_OK) != 0)
             return "it is read-only";
     }
     const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string folder =
+        slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     // A name no other writer uses: this process's id and a counter; O_EXCL makes sure.
     static std::atomic<unsigned> counter{0};

@@ -159,8 +159,8 @@ TEST(CalibFit_Accuracy, FittedFileFollowsTheTrueMapping) {
 TEST(CalibFit_Accuracy, PartialViewsFitAsWellAsTheWholeView) {
     TempFolder folder;
     const CameraModel camera = wholeTargetCamera(true);
-    const cv::Mat whole = renderTarget(exampleBoard(), kBoardPixelsPerUnit, kBoardMargin, camera,
-                                       0.8, 2.0);
+    const cv::Mat whole =
+        renderTarget(exampleBoard(), kBoardPixelsPerUnit, kBoardMargin, camera, 0.8, 2.0);
     // The left part up to a slanted edge, and the right part from another one: the two overlap
     // in a band of the middle, and each edge cuts through squares and markers.
     cv::Mat left = whole.clone(), right = whole.clone();
@@ -171,10 +171,11 @@ TEST(CalibFit_Accuracy, PartialViewsFitAsWellAsTheWholeView) {
     }
     cv::imwrite(folder.file("left.png"), left);
     cv::imwrite(folder.file("right.png"), right);
-    auto child = ChildProcess::start(
-        {"sh", "-c",
-         "cd '" + folder.path() + "' && '" CALIBTOOL "' fit --squares 12x9 --square 20 "
-         "--marker 15 --dict 4X4_100 --order 3 --out fit.cal left.png right.png > output.txt 2>&1"});
+    auto child = ChildProcess::start({"sh", "-c",
+                                      "cd '" + folder.path() +
+                                          "' && '" CALIBTOOL "' fit --squares 12x9 --square 20 "
+                                          "--marker 15 --dict 4X4_100 --order 3 --out fit.cal "
+                                          "left.png right.png > output.txt 2>&1"});
     ASSERT_NE(child, nullptr);
     const std::optional<int> status = child->waitForExit(std::chrono::seconds(120));
     const std::string output = folder.read("output.txt");
@@ -183,10 +184,9 @@ TEST(CalibFit_Accuracy, PartialViewsFitAsWellAsTheWholeView) {
     const LoadedCalibration calibration(folder.file("fit.cal"));
     ASSERT_EQ(calibration.result(), 1);
     // Measured over the whole target's corners, as for the whole view.
-    const Accuracy a =
-        measure(calibration, camera, calibtool::findCorners(whole, exampleTarget()));
-    std::printf("  two partial views against the true mapping: RMS %.4f px, worst %.4f px\n",
-                a.rms, a.worst);
+    const Accuracy a = measure(calibration, camera, calibtool::findCorners(whole, exampleTarget()));
+    std::printf("  two partial views against the true mapping: RMS %.4f px, worst %.4f px\n", a.rms,
+                a.worst);
     EXPECT_GT(a.points, 1000);
     EXPECT_LT(a.rms, 0.03);
     EXPECT_LT(a.worst, 0.1);
@@ -196,8 +196,8 @@ TEST(CalibFit_Accuracy, PartialViewsFitAsWellAsTheWholeView) {
 // they had not been there; corners that are merely noisy stay.
 TEST(CalibFit_Outliers, WrongCornersAreDroppedAndTheRestKept) {
     const CameraModel camera = wholeTargetCamera(true);
-    const cv::Mat image = renderTarget(exampleBoard(), kBoardPixelsPerUnit, kBoardMargin, camera,
-                                       0.8, 2.0);
+    const cv::Mat image =
+        renderTarget(exampleBoard(), kBoardPixelsPerUnit, kBoardMargin, camera, 0.8, 2.0);
     const std::vector<TargetCorner> clean = calibtool::findCorners(image, exampleTarget());
     ASSERT_EQ(clean.size(), 88u);
     const calibtool::FitOutcome good = calibtool::fitRejectingOutliers(clean, 3);
@@ -228,22 +228,24 @@ TEST(CalibFit_Outliers, WrongCornersAreDroppedAndTheRestKept) {
 TEST(CalibFit_Report, ShowsTheCornersUsedAndDropped) {
     TempFolder folder;
     const CameraModel camera = wholeTargetCamera(true);
-    cv::Mat left = renderTarget(exampleBoard(), kBoardPixelsPerUnit, kBoardMargin, camera, 0.8,
-                                2.0);
+    cv::Mat left =
+        renderTarget(exampleBoard(), kBoardPixelsPerUnit, kBoardMargin, camera, 0.8, 2.0);
     for (int row = 0; row < left.rows; ++row)
         left(cv::Rect(640 + row / 8, row, left.cols - 640 - row / 8, 1)).setTo(128);
     // A 2560-pixel-wide copy: reduced to 1000 pixels in the report.
     cv::Mat wide;
     cv::resize(left, wide, cv::Size(), 2, 2, cv::INTER_CUBIC);
     cv::imwrite(folder.file("left.png"), wide);
-    const std::string fit = "'" CALIBTOOL "' fit --squares 12x9 --square 20 --marker 15 "
+    const std::string fit = "'" CALIBTOOL
+                            "' fit --squares 12x9 --square 20 --marker 15 "
                             "--dict 4X4_100 ";
     for (const auto& [arguments, report] :
          {std::pair<std::string, std::string>{"--out fit.cal left.png", "fit_report.png"},
           {"--out fit.cal --report picture.png left.png", "picture.png"}}) {
         SCOPED_TRACE(report);
         auto child = ChildProcess::start(
-            {"sh", "-c", "cd '" + folder.path() + "' && " + fit + arguments + " > output.txt 2>&1"});
+            {"sh", "-c",
+             "cd '" + folder.path() + "' && " + fit + arguments + " > output.txt 2>&1"});
         ASSERT_NE(child, nullptr);
         EXPECT_EQ(child->waitForExit(std::chrono::seconds(120)), 0) << folder.read("output.txt");
         EXPECT_NE(folder.read("output.txt").find("report     " + report), std::string::npos)
@@ -263,9 +265,10 @@ TEST(CalibFit_Report, ShowsTheCornersUsedAndDropped) {
         std::filesystem::remove(folder.file(report));
     }
     // A refused fit writes no report unless it was asked for by name.
-    auto child = ChildProcess::start({"sh", "-c", "cd '" + folder.path() + "' && " + fit +
-                                                     "--max-rms 0.001 --out fit.cal left.png "
-                                                     "> output.txt 2>&1"});
+    auto child = ChildProcess::start({"sh", "-c",
+                                      "cd '" + folder.path() + "' && " + fit +
+                                          "--max-rms 0.001 --out fit.cal left.png "
+                                          "> output.txt 2>&1"});
     ASSERT_NE(child, nullptr);
     EXPECT_EQ(child->waitForExit(std::chrono::seconds(120)), 1);
     EXPECT_FALSE(std::filesystem::exists(folder.file("fit_report.png")));
@@ -368,8 +371,8 @@ TEST(CalibFit_Command, StatusAndMessages) {
         {"good image", with({"target.png"}), 0, "residuals  RMS 0.0"},
         // Order 2 misses the 4 px of barrel distortion by up to a pixel: refused by default,
         // written within limits the user chose.
-        {"several images", with({"target.png", "target.png", "--order", "2", "--max-rms", "0.5",
-                                 "--max-error", "2"}),
+        {"several images",
+         with({"target.png", "target.png", "--order", "2", "--max-rms", "0.5", "--max-error", "2"}),
          0, "176 used"},
         {"order too low for the lens", with({"target.png", "--order", "2"}), 1,
          "above --max-rms 0.3 px, largest 1.004 px above --max-error 1 px"},
@@ -383,8 +386,7 @@ TEST(CalibFit_Command, StatusAndMessages) {
         {"16-bit image of a 10-bit camera", with({"ten_bits.png"}), 0, "ten_bits.png: 88 corners"},
         {"image too large", with({"huge.png"}), 2,
          "'huge.png' is 16000 x 16000 pixels; fit takes images of up to 100 megapixels"},
-        {"images disagree", with({"target.png", "scaled.png"}), 1,
-         "'scaled.png' shows the target"},
+        {"images disagree", with({"target.png", "scaled.png"}), 1, "'scaled.png' shows the target"},
         {"origin beyond float's precision", with({"target.png", "--origin", "1e15,0"}), 1,
          "above --max-rms 0.3 px"},
         {"tight RMS limit", with({"target.png", "--max-rms", "0.001"}), 1,
@@ -439,7 +441,8 @@ TEST(CalibFit_Command, FailedWriteKeepsWhatWasAtOut) {
     cv::imwrite(folder.file("target.png"),
                 renderTarget(exampleBoard(), kBoardPixelsPerUnit, kBoardMargin,
                              wholeTargetCamera(false), 0.8, 2.0));
-    const std::string fit = "'" CALIBTOOL "' fit --squares 12x9 --square 20 --marker 15 "
+    const std::string fit = "'" CALIBTOOL
+                            "' fit --squares 12x9 --square 20 --marker 15 "
                             "--dict 4X4_100 --out ";
     const std::string previous = "[Calib]\nModel=0\n";
     struct Case {
@@ -460,9 +463,9 @@ TEST(CalibFit_Command, FailedWriteKeepsWhatWasAtOut) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(folder.file("out.cal"));
-        const auto [status, output] = runScript(
-            folder, std::string("PREVIOUS='") + previous + "'; " + c.prepare + "; (" + c.limit +
-                        "; exec " + fit + "out.cal target.png)");
+        const auto [status, output] =
+            runScript(folder, std::string("PREVIOUS='") + previous + "'; " + c.prepare + "; (" +
+                                  c.limit + "; exec " + fit + "out.cal target.png)");
         EXPECT_EQ(status, 2) << output;
         EXPECT_NE(output.find(c.message), std::string::npos) << output;
         if (std::filesystem::is_directory(folder.file("out.cal")))
@@ -481,10 +484,10 @@ TEST(CalibFit_Command, FailedWriteKeepsWhatWasAtOut) {
         runScript(folder, "printf old > out.cal; chmod 640 out.cal; " + fit + "out.cal target.png");
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(folder.read("out.cal").find("[Calib]"), std::string::npos);
-    EXPECT_EQ(std::filesystem::status(folder.file("out.cal")).permissions() &
-                  std::filesystem::perms::all,
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                  std::filesystem::perms::group_read);
+    EXPECT_EQ(
+        std::filesystem::status(folder.file("out.cal")).permissions() & std::filesystem::perms::all,
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+            std::filesystem::perms::group_read);
 }
 
 }  // namespace

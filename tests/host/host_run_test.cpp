@@ -528,7 +528,8 @@ HostResult runLimited(const std::vector<std::string>& arguments, int resource, r
     HostResult result;
     char buffer[4096];
     ssize_t got = 0;
-    while ((got = read(pipeEnds[0], buffer, sizeof buffer)) > 0) result.err.append(buffer, size_t(got));
+    while ((got = read(pipeEnds[0], buffer, sizeof buffer)) > 0)
+        result.err.append(buffer, size_t(got));
     close(pipeEnds[0]);
     int status = 0;
     waitpid(child, &status, 0);
@@ -544,9 +545,9 @@ TEST_F(HostRunTest, FlatReferenceWriteFailureKeepsThePreviousReference) {
     const HostResult result = runLimited(
         simCam({"--cameras", "A", "--flat-reference", "2", "--out", output()}), RLIMIT_FSIZE, 0);
     EXPECT_EQ(result.status, 1) << result.err;
-    EXPECT_NE(result.err.find("A: cannot write " + joinPath(output(), "A_flat.png") +
-                              ": File too large"),
-              std::string::npos)
+    EXPECT_NE(
+        result.err.find("A: cannot write " + joinPath(output(), "A_flat.png") + ": File too large"),
+        std::string::npos)
         << result.err;
     EXPECT_EQ(folder_.read("out/A_flat.png"), "previous reference");
     size_t files = 0;

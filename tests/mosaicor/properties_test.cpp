@@ -188,8 +188,8 @@ TEST_F(ScannerProperties, ScanCountLeavesAReadOnlyFile) {
     fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
     EXPECT_EQ(scanner.scans, 2);
     EXPECT_EQ(folder_.read("Mosaicor.ini"), before);
-    const std::string line = "Mosaicor: cannot write " + file.string() +
-                             ": Scanner0001's settings are not saved\n";
+    const std::string line =
+        "Mosaicor: cannot write " + file.string() + ": Scanner0001's settings are not saved\n";
     EXPECT_NE(debugOutput.find(line), std::string::npos) << debugOutput;
     EXPECT_EQ(debugOutput.find(line), debugOutput.rfind(line)) << "one line: " << debugOutput;
 }

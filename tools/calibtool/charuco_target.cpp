@@ -90,8 +90,8 @@ struct Vector2 {
 // apart by the target's local directions (across, down; pixels per unit). Pixels within guard
 // pixels of the squares' edges are left out, as the blur mixes the levels there. Each pair must
 // show one level: a pixel more than 30 % of the contrast off its pair's median level is foreign.
-bool windowShowsOnlyTheSquares(const cv::Mat& grey, cv::Point2f corner, int radius,
-                               Vector2 across, Vector2 down) {
+bool windowShowsOnlyTheSquares(const cv::Mat& grey, cv::Point2f corner, int radius, Vector2 across,
+                               Vector2 down) {
     const double acrossLength = std::hypot(across.x, across.y);
     const double downLength = std::hypot(down.x, down.y);
     const double det = across.x * down.y - across.y * down.x;
@@ -256,8 +256,8 @@ std::vector<TargetCorner> findCorners(const cv::Mat& grey, const TargetSpec& tar
     // (top-left, top-right, bottom-right, bottom-left of the printed marker).
     std::vector<Vector2> centres, acrosses, downs;
     for (const auto& q : markers) {
-        centres.push_back({(q[0].x + q[1].x + q[2].x + q[3].x) / 4.0,
-                           (q[0].y + q[1].y + q[2].y + q[3].y) / 4.0});
+        centres.push_back(
+            {(q[0].x + q[1].x + q[2].x + q[3].x) / 4.0, (q[0].y + q[1].y + q[2].y + q[3].y) / 4.0});
         acrosses.push_back({(q[1].x - q[0].x + q[2].x - q[3].x) / 2 / target.marker,
                             (q[1].y - q[0].y + q[2].y - q[3].y) / 2 / target.marker});
         downs.push_back({(q[3].x - q[0].x + q[2].x - q[1].x) / 2 / target.marker,

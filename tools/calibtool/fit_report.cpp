@@ -73,12 +73,13 @@ cv::Mat drawReport(const std::vector<ReportImage>& images, double rmsPixels, dou
     cv::Mat report(height, width, CV_8UC3, kBackground);
 
     char line[200];
-    std::snprintf(line, sizeof line,
-                  "residuals of the corners used: RMS %.4f px, largest %.4f px", rmsPixels,
-                  largestPixels);
+    std::snprintf(line, sizeof line, "residuals of the corners used: RMS %.4f px, largest %.4f px",
+                  rmsPixels, largestPixels);
     text(report, line, {10, 20}, kText);
-    std::snprintf(line, sizeof line, "arrows: misfit x %g (from the corner found to where the "
-                  "calibration puts it)", magnification);
+    std::snprintf(line, sizeof line,
+                  "arrows: misfit x %g (from the corner found to where the "
+                  "calibration puts it)",
+                  magnification);
     text(report, line, {10, 42}, kArrow);
     int x = 10;
     const struct {
@@ -110,7 +111,8 @@ cv::Mat drawReport(const std::vector<ReportImage>& images, double rmsPixels, dou
         for (const ReportCorner& c : image.corners) (c.used ? used : dropped)++;
         // The file name without its folder, so that the line fits.
         const size_t slash = image.name.find_last_of("/\\");
-        const std::string name = slash == std::string::npos ? image.name : image.name.substr(slash + 1);
+        const std::string name =
+            slash == std::string::npos ? image.name : image.name.substr(slash + 1);
         std::snprintf(line, sizeof line, "%s: %d corners used, %d dropped (shown at %.0f %%)",
                       name.c_str(), used, dropped, image.scale * 100);
         text(report, line, {10, top + 17}, kText);

@@ -24,8 +24,8 @@ struct ReportCorner {
 
 struct ReportImage {
     std::string name;
-    cv::Mat reduced;      // 8-bit grey, at most kReportWidth wide
-    double scale = 1;     // reduced pixels per image pixel
+    cv::Mat reduced;   // 8-bit grey, at most kReportWidth wide
+    double scale = 1;  // reduced pixels per image pixel
     std::vector<ReportCorner> corners;
 };
 

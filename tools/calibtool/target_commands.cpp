@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <optional>
-#include <utility>
 #include <opencv2/imgcodecs.hpp>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "calib_fit.h"
@@ -198,7 +198,8 @@ std::string checkImagesAgree(const std::vector<std::string>& paths,
             std::vector<double> distances;
             for (const TargetCorner& p : found[a]) {
                 for (const TargetCorner& q : found[b]) {
-                    if (p.id == q.id) distances.push_back(std::hypot(p.row - q.row, p.column - q.column));
+                    if (p.id == q.id)
+                        distances.push_back(std::hypot(p.row - q.row, p.column - q.column));
                 }
             }
             if (distances.empty()) continue;
@@ -259,7 +260,8 @@ cv::Mat readGrey(const std::string& path) {
 std::string reportBeside(const std::string& out) {
     const size_t slash = out.find_last_of("/\\");
     const size_t dot = out.find_last_of('.');
-    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+    const bool hasExtension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
     return (hasExtension ? out.substr(0, dot) : out) + "_report.png";
 }
 
@@ -274,9 +276,11 @@ struct ImageCorners {
 // "3 window leaves the image, 2 window not all on the target"
 std::string dropCounts(const std::vector<DroppedCorner>& dropped) {
     std::string text;
-    for (DropReason reason : {DropReason::LeavesImage, DropReason::NotOnTarget, DropReason::Outlier}) {
-        const auto count = std::count_if(dropped.begin(), dropped.end(),
-                                         [&](const DroppedCorner& d) { return d.reason == reason; });
+    for (DropReason reason :
+         {DropReason::LeavesImage, DropReason::NotOnTarget, DropReason::Outlier}) {
+        const auto count =
+            std::count_if(dropped.begin(), dropped.end(),
+                          [&](const DroppedCorner& d) { return d.reason == reason; });
         if (count == 0) continue;
         if (!text.empty()) text += ", ";
         text += std::to_string(count) + " " + dropReasonText(reason);
@@ -320,7 +324,8 @@ int fit(const TargetOptions& o) {
         image.kept = findCorners(grey, o.target, &image.dropped);
         std::printf("image      %s: %zu corners", path.c_str(), image.kept.size());
         if (!image.dropped.empty())
-            std::printf(", %zu dropped (%s)", image.dropped.size(), dropCounts(image.dropped).c_str());
+            std::printf(", %zu dropped (%s)", image.dropped.size(),
+                        dropCounts(image.dropped).c_str());
         std::printf("\n");
         for (TargetCorner corner : image.kept) {
             corner.down += o.originDown;
@@ -346,9 +351,10 @@ int fit(const TargetOptions& o) {
         return outcome.status == FitStatus::BadOrder ? kUsageStatus : 1;
     }
     if (!outcome.outliers.empty()) {
-        std::printf("outliers   %zu dropped: misfit above max(%g x 1.4826 x median misfit, %g px) "
-                    "= %.3f px\n",
-                    outcome.outliers.size(), rule.sigmas, rule.floorPixels, outcome.outlierLimit);
+        std::printf(
+            "outliers   %zu dropped: misfit above max(%g x 1.4826 x median misfit, %g px) "
+            "= %.3f px\n",
+            outcome.outliers.size(), rule.sigmas, rule.floorPixels, outcome.outlierLimit);
         for (size_t k = 0; k < outcome.outliers.size(); ++k) {
             const size_t index = outcome.outliers[k];
             const auto& m = outcome.outlierMisfits[k];
@@ -369,7 +375,8 @@ int fit(const TargetOptions& o) {
         for (size_t index : outcome.outliers) isOutlier[index] = true;
         size_t used = 0, outlier = 0;
         for (size_t k = 0; k < corners.size(); ++k) {
-            const auto& misfit = isOutlier[k] ? outcome.outlierMisfits[outlier++] : r.misfits[used++];
+            const auto& misfit =
+                isOutlier[k] ? outcome.outlierMisfits[outlier++] : r.misfits[used++];
             images[imageOf[k]].report.corners.push_back(
                 {corners[k].row, corners[k].column, misfit, !isOutlier[k], DropReason::Outlier});
         }
@@ -418,7 +425,9 @@ int fit(const TargetOptions& o) {
                      "calibtool: the fit misses the corners: RMS %.4g px%s, largest %.4g px%s; "
                      "no file written\n",
                      r.rmsPixels,
-                     r.rmsPixels <= o.maxRms ? "" : (" above --max-rms " + shortNumber(o.maxRms) + " px").c_str(),
+                     r.rmsPixels <= o.maxRms
+                         ? ""
+                         : (" above --max-rms " + shortNumber(o.maxRms) + " px").c_str(),
                      r.largestPixels,
                      r.largestPixels <= o.maxError
                          ? ""

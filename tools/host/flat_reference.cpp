@@ -10,8 +10,7 @@ bool FlatReference::hasNarrowSums(int bytesPerPixel, uint64_t plannedImages) {
     return plannedImages <= 0xFFFFFFFFull / largestSample;
 }
 
-uint64_t FlatReference::sumBytes(int width, int height, int bytesPerPixel,
-                                 uint64_t plannedImages) {
+uint64_t FlatReference::sumBytes(int width, int height, int bytesPerPixel, uint64_t plannedImages) {
     return uint64_t(width) * uint64_t(height) * samplesPerPixel(bytesPerPixel) *
            (hasNarrowSums(bytesPerPixel, plannedImages) ? 4 : 8);
 }

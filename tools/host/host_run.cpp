@@ -17,10 +17,10 @@
 #include "console.h"
 #include "driver_library.h"
 #include "flat_reference.h"
-#include "replace_file.h"
 #include "host_options.h"
 #include "image_file.h"
 #include "paths.h"
+#include "replace_file.h"
 #ifdef PRALIX_HOST_SERVE
 #include "live_server.h"
 #include "live_view.h"
