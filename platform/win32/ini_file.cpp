@@ -81,6 +81,11 @@ bool IniFile::writeString(const std::string& section, const std::string& key,
         section.find(']') != std::string::npos || hasOuterBlanks(key) || hasOuterBlanks(section))
         return false;
     const std::string file = profilePath(path_);
+    // Windows refuses to write a read-only file; Wine run by root would write it all the same
+    // (root may open any file for writing), so the attribute is checked here too.
+    const DWORD attributes = GetFileAttributesA(file.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        return false;
     return WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), file.c_str()) !=
            0;
 }
