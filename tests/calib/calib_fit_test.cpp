@@ -369,6 +369,8 @@ TEST(CalibFit_Command, StatusAndMessages) {
     };
     const Case cases[] = {
         {"good image", with({"target.png"}), 0, "residuals  RMS 0.0"},
+        {"the outlier rule is printed", with({"target.png"}), 0,
+         "outliers   0 dropped: misfit above max(3 x 1.4826 x median misfit, 0.25 px) = "},
         // Order 2 misses the 4 px of barrel distortion by up to a pixel: refused by default,
         // written within limits the user chose.
         {"several images",

@@ -350,11 +350,11 @@ int fit(const TargetOptions& o) {
         std::fprintf(stderr, "calibtool: %s; no file written\n", outcome.problem.c_str());
         return outcome.status == FitStatus::BadOrder ? kUsageStatus : 1;
     }
-    if (!outcome.outliers.empty()) {
-        std::printf(
-            "outliers   %zu dropped: misfit above max(%g x 1.4826 x median misfit, %g px) "
-            "= %.3f px\n",
-            outcome.outliers.size(), rule.sigmas, rule.floorPixels, outcome.outlierLimit);
+    // The rule and its limit always, so that a fit without outliers says what it checked.
+    std::printf("outliers   %zu dropped: misfit above max(%g x 1.4826 x median misfit, %g px) "
+                "= %.3f px\n",
+                outcome.outliers.size(), rule.sigmas, rule.floorPixels, outcome.outlierLimit);
+    {
         for (size_t k = 0; k < outcome.outliers.size(); ++k) {
             const size_t index = outcome.outliers[k];
             const auto& m = outcome.outlierMisfits[k];
