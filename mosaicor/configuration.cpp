@@ -4,9 +4,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <new>
 #include <optional>
 
+#include "calib_check.h"
+#include "calib_file.h"
 #include "config_values.h"
+#include "debug_output.h"
 #include "driver_binding.h"
 #include "ini_file.h"
 #include "paths.h"
@@ -92,6 +96,27 @@ const char* invalidPortWord(const Scanner& scanner, int port) {
     return nullptr;
 }
 
+// A calibration file that loads but does not map as it says (a polynomial that is not applied,
+// numbers that are not finite) is used as the resampler loads it; one line says what is wrong.
+void reportCalibrationProblems(const CameraDriver& host, const std::string& section,
+                               const std::string& calibFile, int port) {
+    Calib calib{};  // zeroed, as __initCalib leaves it
+    CalibMatrix pose{};
+    std::vector<std::string> problems;
+    try {
+        if (calib::loadCalibFile(calibFile.c_str(), &calib, &pose) != 0)
+            problems = calib::calibrationProblems(calib, pose);
+    } catch (const std::bad_alloc&) {
+        problems.clear();  // short of memory: the resampler's own load decides
+    }
+    std::free(calib.poly);  // the loader allocates it with malloc, as __freeCalib frees it
+    if (problems.empty()) return;
+    std::string text;
+    for (const std::string& problem : problems) text += (text.empty() ? "" : "; ") + problem;
+    host.message(formatText("%s: calibration %s for port %d: %s\n", section.c_str(),
+                            calibFile.c_str(), port, text.c_str()));
+}
+
 // The calibration sets of one camera: the camera section, then "%s.Calib%d" with K = 1, 2, ...
 // until a section has neither Prefilter nor CalibFile. False when an output buffer cannot be
 // had (the message is out).
@@ -122,6 +147,8 @@ bool loadCalibrations(const IniFile& ini, Scanner& scanner, ScannerCamera& camer
         if (!calibFile.empty() && !fileExists(calibFile)) {
             host.info(formatText("%s: missing calibratrion %s for port %d\n", section.c_str(),
                                  calibFile.c_str(), port));
+        } else if (!calibFile.empty()) {
+            reportCalibrationProblems(host, section, calibFile, port);
         }
 
         const std::string library =
@@ -305,19 +332,26 @@ bool loadScannerConfig(Scanner& scanner, const std::string& section) {
 
 int writeScannerConfig(Scanner& scanner, const std::string& section) {
     if (scanner.driver == nullptr) return 1;
-    const IniFile ini(configPath(scanner.driver->systemPath));
+    const std::string path = configPath(scanner.driver->systemPath);
+    const IniFile ini(path);
+    // A write that fails (a read-only file) fails for every key: one line says so.
+    bool failed = false;
     // Keys not taken from the scanner are read with their defaults and written back: existing
     // values stay (integers in plain decimal), missing ones appear with their defaults. The
     // read limits are the loader's, so nothing the loader would read is cut.
-    const auto keepText = [&ini](const std::string& s, const char* key, const char* defaultValue,
-                                 size_t limit) {
-        ini.writeString(s, key, ini.readString(s, key, defaultValue, limit));
+    const auto put = [&ini, &failed](const std::string& s, const char* key,
+                                     const std::string& value) {
+        if (!ini.writeString(s, key, value)) failed = true;
     };
-    const auto keepInt = [&ini](const std::string& s, const char* key, int defaultValue) {
-        ini.writeString(s, key, std::to_string(ini.readInt(s, key, defaultValue)));
+    const auto keepText = [&ini, &put](const std::string& s, const char* key,
+                                       const char* defaultValue, size_t limit) {
+        put(s, key, ini.readString(s, key, defaultValue, limit));
     };
-    const auto putInt = [&ini](const std::string& s, const char* key, long long value) {
-        ini.writeString(s, key, std::to_string(value));
+    const auto keepInt = [&ini, &put](const std::string& s, const char* key, int defaultValue) {
+        put(s, key, std::to_string(ini.readInt(s, key, defaultValue)));
+    };
+    const auto putInt = [&put](const std::string& s, const char* key, long long value) {
+        put(s, key, std::to_string(value));
     };
 
     keepText(kConfigSection, "CameraDriver", "", 2047);
@@ -352,6 +386,11 @@ int writeScannerConfig(Scanner& scanner, const std::string& section) {
         keepInt(cameraSection, "Port", 0);
         keepText(cameraSection, "Prefilter", "", 1023);
         keepText(cameraSection, "CalibFile", "", 1023);
+    }
+    if (failed) {
+        outputDebugString(
+            ("Mosaicor: cannot write " + path + ": " + section + "'s settings are not saved\n")
+                .c_str());
     }
     return 1;
 }

@@ -175,7 +175,13 @@ PRALIX_EXPORT int initialize(const char* systemPath, DebugMsgProc debugMsgProc) 
         const IniFile ini(path);
         const std::string driverName = ini.readString(kConfigSection, "CameraDriver", "", 2047);
         auto created = std::make_unique<CameraDriver>(driverName, system, debugMsgProc);
-        if (!ini.exists()) writeFirstStartConfig(*created, path);
+        if (!ini.exists()) {
+            writeFirstStartConfig(*created, path);
+        } else if (!ini.hasSection(kConfigSection)) {
+            // Every key then reads as its default: say why, or the file seems ignored.
+            outputDebugString(
+                ("Mosaicor: " + path + " has no [" + kConfigSection + "] section\n").c_str());
+        }
         created->verbose.store(ini.readInt(kConfigSection, "Verbose", 0));
         const int loaded = created->isLoaded() ? 1 : 0;
         std::atomic_ref<CameraDriver*>(driver).store(created.release());

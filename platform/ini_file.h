@@ -23,6 +23,9 @@ public:
     // True when the file exists.
     bool exists() const;
 
+    // True when the file has a section of that name (however its letters are cased).
+    bool hasSection(const std::string& section) const;
+
     // The value of key in section, or defaultValue when the section or the key is missing;
     // either is cut to its first maxChars characters.
     std::string readString(const std::string& section, const std::string& key,
@@ -39,9 +42,11 @@ public:
     // appended after the last line of its section; a new section is appended at the end of the
     // file; a missing file is created. Every other line stays as it was. The new contents go
     // to a new file that then replaces the old one, so a failed write leaves the old file
-    // whole. Returns false when the file could not be written, or when a name or the value
-    // cannot be stored in an ini line (line breaks, "=" in a key, a key starting with "[" that would read as a section
-    // header, "]" in a section name, an empty key); the file is then unchanged.
+    // whole. A read-only file is not written (as on Windows). Returns false when the file
+    // could not be written, or when a name or the value
+    // cannot be stored in an ini line (line breaks, "=" in a key, a key starting with "[" that
+    // would read as a section header, "]" in a section name, an empty key); the file is then
+    // unchanged.
     bool writeString(const std::string& section, const std::string& key,
                      const std::string& value) const;
 

@@ -38,13 +38,22 @@ std::string trim(const std::string& text) {
 
 bool sameName(const std::string& a, const std::string& b) { return equalsIgnoringCase(a, b); }
 
-// Lines without their "\n"; a "\r" before it stays part of the line text.
-std::vector<std::string> readLines(const std::string& path, bool* found) {
+// The UTF-8 byte-order mark that some editors put before the first line.
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+// Lines without their "\n"; a "\r" before it stays part of the line text. A UTF-8 byte-order
+// mark before the first line is no part of it (Wine's profile functions read such a file as
+// UTF-8); byteOrderMark, when given, says whether there was one.
+std::vector<std::string> readLines(const std::string& path, bool* found,
+                                   bool* byteOrderMark = nullptr) {
     std::ifstream in(path, std::ios::binary);
     *found = static_cast<bool>(in);
     std::vector<std::string> lines;
     std::string line;
     while (std::getline(in, line)) lines.push_back(line);
+    const bool marked = !lines.empty() && lines.front().rfind(kByteOrderMark, 0) == 0;
+    if (marked) lines.front().erase(0, sizeof kByteOrderMark - 1);
+    if (byteOrderMark != nullptr) *byteOrderMark = marked;
     return lines;
 }
 
@@ -110,6 +119,11 @@ bool replaceFile(const std::string& target, const std::string& contents) {
     }
     struct stat old {};
     const bool hadFile = stat(destination.c_str(), &old) == 0;
+    // A read-only file stays as it is, as WritePrivateProfileString leaves it on Windows (a
+    // file without any write permission counts as read-only for root too).
+    if (hadFile && ((old.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0 ||
+                    access(destination.c_str(), W_OK) != 0))
+        return false;
 
     std::string temporary = destination + ".XXXXXX";
     std::vector<char> name(temporary.begin(), temporary.end());
@@ -135,6 +149,14 @@ bool replaceFile(const std::string& target, const std::string& contents) {
 }  // namespace
 
 bool IniFile::exists() const { return fileExists(path_); }
+
+bool IniFile::hasSection(const std::string& section) const {
+    bool found = false;
+    for (const std::string& line : readLines(path_, &found)) {
+        if (auto name = sectionOf(line); name && sameName(*name, section)) return true;
+    }
+    return false;
+}
 
 std::string IniFile::readString(const std::string& section, const std::string& key,
                                 const std::string& defaultValue, size_t maxChars) const {
@@ -194,7 +216,8 @@ bool IniFile::writeString(const std::string& section, const std::string& key,
 
     std::lock_guard<std::mutex> hold(writerMutex);
     bool found = false;
-    std::vector<std::string> lines = readLines(path_, &found);
+    bool byteOrderMark = false;
+    std::vector<std::string> lines = readLines(path_, &found, &byteOrderMark);
     const bool crlf = !lines.empty() && !lines.front().empty() && lines.front().back() == '\r';
     const std::string ending = crlf ? "\r" : "";
 
@@ -229,7 +252,7 @@ bool IniFile::writeString(const std::string& section, const std::string& key,
         lines.push_back(key + "=" + value + ending);
     }
 
-    std::string contents;
+    std::string contents = byteOrderMark ? kByteOrderMark : "";
     for (const std::string& line : lines) contents += line + "\n";
     return replaceFile(path_, contents);
 }

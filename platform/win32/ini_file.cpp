@@ -3,9 +3,11 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <vector>
 
 #include "paths.h"
+#include "text_compare.h"
 
 namespace pralix {
 
@@ -28,6 +30,23 @@ std::string profilePath(const std::string& path) { return fullPath(path); }
 }  // namespace
 
 bool IniFile::exists() const { return fileExists(path_); }
+
+bool IniFile::hasSection(const std::string& section) const {
+    const std::string file = profilePath(path_);
+    // The names come as zero-terminated strings, the last one followed by a second zero; a
+    // buffer too small comes back cut at size - 2: grow it until the list fits.
+    std::vector<char> names(1024);
+    for (;;) {
+        const DWORD got =
+            GetPrivateProfileSectionNamesA(names.data(), DWORD(names.size()), file.c_str());
+        if (got + 2 < names.size() || names.size() >= (1u << 24)) break;
+        names.assign(names.size() * 4, '\0');
+    }
+    for (const char* name = names.data(); *name != '\0'; name += std::strlen(name) + 1) {
+        if (equalsIgnoringCase(name, section)) return true;
+    }
+    return false;
+}
 
 std::string IniFile::readString(const std::string& section, const std::string& key,
                                 const std::string& defaultValue, size_t maxChars) const {
@@ -62,6 +81,11 @@ bool IniFile::writeString(const std::string& section, const std::string& key,
         section.find(']') != std::string::npos || hasOuterBlanks(key) || hasOuterBlanks(section))
         return false;
     const std::string file = profilePath(path_);
+    // Windows refuses to write a read-only file; Wine run by root would write it all the same
+    // (root may open any file for writing), so the attribute is checked here too.
+    const DWORD attributes = GetFileAttributesA(file.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0)
+        return false;
     return WritePrivateProfileStringA(section.c_str(), key.c_str(), value.c_str(), file.c_str()) !=
            0;
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -152,6 +153,127 @@ TEST(CalibFit_Accuracy, FittedFileFollowsTheTrueMapping) {
     }
 }
 
+// Two images of one target position, each showing a different part of it and uniform grey
+// elsewhere (a cover over the rest): corners near the cover's edge are pulled by it. calibtool
+// fit on both must follow the true mapping as closely as on the whole view.
+TEST(CalibFit_Accuracy, PartialViewsFitAsWellAsTheWholeView) {
+    TempFolder folder;
+    const CameraModel camera = wholeTargetCamera(true);
+    const cv::Mat whole =
+        renderTarget(exampleBoard(), kBoardPixelsPerUnit, kBoardMargin, camera, 0.8, 2.0);
+    // The left part up to a slanted edge, and the right part from another one: the two overlap
+    // in a band of the middle, and each edge cuts through squares and markers.
+    cv::Mat left = whole.clone(), right = whole.clone();
+    for (int row = 0; row < whole.rows; ++row) {
+        const int edge = 600 + row / 8;
+        left(cv::Rect(edge, row, whole.cols - edge, 1)).setTo(128);
+        right(cv::Rect(0, row, edge - 90, 1)).setTo(128);
+    }
+    cv::imwrite(folder.file("left.png"), left);
+    cv::imwrite(folder.file("right.png"), right);
+    auto child = ChildProcess::start({"sh", "-c",
+                                      "cd '" + folder.path() +
+                                          "' && '" CALIBTOOL "' fit --squares 12x9 --square 20 "
+                                          "--marker 15 --dict 4X4_100 --order 3 --out fit.cal "
+                                          "left.png right.png > output.txt 2>&1"});
+    ASSERT_NE(child, nullptr);
+    const std::optional<int> status = child->waitForExit(std::chrono::seconds(120));
+    const std::string output = folder.read("output.txt");
+    std::printf("%s", output.c_str());
+    ASSERT_EQ(status, 0) << output;
+    const LoadedCalibration calibration(folder.file("fit.cal"));
+    ASSERT_EQ(calibration.result(), 1);
+    // Measured over the whole target's corners, as for the whole view.
+    const Accuracy a = measure(calibration, camera, calibtool::findCorners(whole, exampleTarget()));
+    std::printf("  two partial views against the true mapping: RMS %.4f px, worst %.4f px\n", a.rms,
+                a.worst);
+    EXPECT_GT(a.points, 1000);
+    EXPECT_LT(a.rms, 0.03);
+    EXPECT_LT(a.worst, 0.1);
+}
+
+// Corners found wrongly (a speck of dust, glare) are dropped by the rule and the rest fit as if
+// they had not been there; corners that are merely noisy stay.
+TEST(CalibFit_Outliers, WrongCornersAreDroppedAndTheRestKept) {
+    const CameraModel camera = wholeTargetCamera(true);
+    const cv::Mat image =
+        renderTarget(exampleBoard(), kBoardPixelsPerUnit, kBoardMargin, camera, 0.8, 2.0);
+    const std::vector<TargetCorner> clean = calibtool::findCorners(image, exampleTarget());
+    ASSERT_EQ(clean.size(), 88u);
+    const calibtool::FitOutcome good = calibtool::fitRejectingOutliers(clean, 3);
+    ASSERT_EQ(good.status, calibtool::FitStatus::Ok) << good.problem;
+    EXPECT_TRUE(good.outliers.empty());
+    // Three corners moved by 0.6, 2 and 5 pixels.
+    std::vector<TargetCorner> spoiled = clean;
+    const struct {
+        size_t index;
+        double row, column;
+    } moves[] = {{5, 0.6, 0}, {40, -1.2, 1.6}, {70, 3, -4}};
+    for (const auto& m : moves) {
+        spoiled[m.index].row += m.row;
+        spoiled[m.index].column += m.column;
+    }
+    const calibtool::FitOutcome fitted = calibtool::fitRejectingOutliers(spoiled, 3);
+    ASSERT_EQ(fitted.status, calibtool::FitStatus::Ok) << fitted.problem;
+    EXPECT_EQ(fitted.outliers, (std::vector<size_t>{5, 40, 70}));
+    ASSERT_EQ(fitted.outlierMisfits.size(), 3u);
+    EXPECT_NEAR(std::hypot(fitted.outlierMisfits[2][0], fitted.outlierMisfits[2][1]), 5, 0.2);
+    EXPECT_LT(fitted.residuals.largestPixels, good.residuals.largestPixels + 0.02);
+    EXPECT_EQ(fitted.residuals.corners, 85);
+}
+
+// The report picture: written beside --out by default (fit.cal gives fit_report.png) or where
+// --report says: the image reduced, corners used in green, those beside a cover in orange,
+// misfits as yellow arrows.
+TEST(CalibFit_Report, ShowsTheCornersUsedAndDropped) {
+    TempFolder folder;
+    const CameraModel camera = wholeTargetCamera(true);
+    cv::Mat left =
+        renderTarget(exampleBoard(), kBoardPixelsPerUnit, kBoardMargin, camera, 0.8, 2.0);
+    for (int row = 0; row < left.rows; ++row)
+        left(cv::Rect(640 + row / 8, row, left.cols - 640 - row / 8, 1)).setTo(128);
+    // A 2560-pixel-wide copy: reduced to 1000 pixels in the report.
+    cv::Mat wide;
+    cv::resize(left, wide, cv::Size(), 2, 2, cv::INTER_CUBIC);
+    cv::imwrite(folder.file("left.png"), wide);
+    const std::string fit = "'" CALIBTOOL
+                            "' fit --squares 12x9 --square 20 --marker 15 "
+                            "--dict 4X4_100 ";
+    for (const auto& [arguments, report] :
+         {std::pair<std::string, std::string>{"--out fit.cal left.png", "fit_report.png"},
+          {"--out fit.cal --report picture.png left.png", "picture.png"}}) {
+        SCOPED_TRACE(report);
+        auto child = ChildProcess::start(
+            {"sh", "-c",
+             "cd '" + folder.path() + "' && " + fit + arguments + " > output.txt 2>&1"});
+        ASSERT_NE(child, nullptr);
+        EXPECT_EQ(child->waitForExit(std::chrono::seconds(120)), 0) << folder.read("output.txt");
+        EXPECT_NE(folder.read("output.txt").find("report     " + report), std::string::npos)
+            << folder.read("output.txt");
+        const cv::Mat picture = cv::imread(folder.file(report), cv::IMREAD_COLOR);
+        ASSERT_FALSE(picture.empty());
+        EXPECT_LE(picture.cols, 1000);
+        EXPECT_GT(picture.rows, 2 * 1024 * 1000 / 2560);
+        const auto count = [&](cv::Scalar colour) {
+            cv::Mat same;
+            cv::inRange(picture, colour, colour, same);
+            return cv::countNonZero(same);
+        };
+        EXPECT_GT(count({0, 200, 0}), 500) << "used corners, green";
+        EXPECT_GT(count({0, 140, 255}), 50) << "corners beside the cover, orange";
+        EXPECT_GT(count({0, 230, 255}), 50) << "misfit arrows, yellow";
+        std::filesystem::remove(folder.file(report));
+    }
+    // A refused fit writes no report unless it was asked for by name.
+    auto child = ChildProcess::start({"sh", "-c",
+                                      "cd '" + folder.path() + "' && " + fit +
+                                          "--max-rms 0.001 --out fit.cal left.png "
+                                          "> output.txt 2>&1"});
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(child->waitForExit(std::chrono::seconds(120)), 1);
+    EXPECT_FALSE(std::filesystem::exists(folder.file("fit_report.png")));
+}
+
 // Without the polynomial the same distorted view cannot be fitted that well: the accuracy
 // above comes from the distortion model, not from a lenient measure.
 TEST(CalibFit_Accuracy, DistortionNeedsThePolynomial) {
@@ -219,6 +341,18 @@ TEST(CalibFit_Command, StatusAndMessages) {
     cv::imwrite(folder.file("line.png"),
                 straightImage(cv::Rect(0, line - 79, straightImage.cols, 159)));
     folder.write("text.png", "not an image\n");
+    // The view as a 10-bit camera stores it in a 16-bit PNG: samples 0 to 1023.
+    cv::Mat tenBits;
+    image.convertTo(tenBits, CV_16U, 4.0);
+    cv::imwrite(folder.file("ten_bits.png"), tenBits);
+    // The header of a PNG of 16000 x 16000 pixels (decoding it would take gigabytes).
+    folder.write("huge.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x3e\x80\0\0\x3e\x80"
+                                         "\x08\0\0\0\0",
+                                         29));
+    // The same view scaled to 0.7: the target is not where target.png shows it.
+    cv::Mat scaled;
+    cv::resize(image, scaled, cv::Size(), 0.7, 0.7, cv::INTER_AREA);
+    cv::imwrite(folder.file("scaled.png"), scaled);
 
     struct Case {
         const char* name;
@@ -235,7 +369,15 @@ TEST(CalibFit_Command, StatusAndMessages) {
     };
     const Case cases[] = {
         {"good image", with({"target.png"}), 0, "residuals  RMS 0.0"},
-        {"several images", with({"target.png", "target.png", "--order", "2"}), 0, "176 used"},
+        {"the outlier rule is printed", with({"target.png"}), 0,
+         "outliers   0 dropped: misfit above max(3 x 1.4826 x median misfit, 0.25 px) = "},
+        // Order 2 misses the 4 px of barrel distortion by up to a pixel: refused by default,
+        // written within limits the user chose.
+        {"several images",
+         with({"target.png", "target.png", "--order", "2", "--max-rms", "0.5", "--max-error", "2"}),
+         0, "176 used"},
+        {"order too low for the lens", with({"target.png", "--order", "2"}), 1,
+         "above --max-rms 0.3 px, largest 1.004 px above --max-error 1 px"},
         {"no target", with({"blank.png"}), 1, "found 0 corners; order 3 needs at least 20"},
         {"too few corners", with({"few.png"}), 1, "corners; order 3 needs at least 20"},
         {"corners on a line", with({"line.png", "--order", "1"}), 1, "ill-conditioned"},
@@ -243,6 +385,18 @@ TEST(CalibFit_Command, StatusAndMessages) {
         {"missing image", with({"missing.png"}), 2, "cannot read the image"},
         {"no image", with({}), 2, "give one or more images"},
         {"order 5", with({"target.png", "--order", "5"}), 2, "--order needs 1, 2, 3 or 4"},
+        {"16-bit image of a 10-bit camera", with({"ten_bits.png"}), 0, "ten_bits.png: 88 corners"},
+        {"image too large", with({"huge.png"}), 2,
+         "'huge.png' is 16000 x 16000 pixels; fit takes images of up to 100 megapixels"},
+        {"images disagree", with({"target.png", "scaled.png"}), 1, "'scaled.png' shows the target"},
+        {"origin beyond float's precision", with({"target.png", "--origin", "1e15,0"}), 1,
+         "above --max-rms 0.3 px"},
+        {"tight RMS limit", with({"target.png", "--max-rms", "0.001"}), 1,
+         "above --max-rms 0.001 px"},
+        {"tight largest limit", with({"target.png", "--max-error", "0.01"}), 1,
+         "above --max-error 0.01 px"},
+        {"limit not a number", with({"target.png", "--max-rms", "x"}), 2,
+         "--max-rms needs a number of pixels above 0"},
         {"small dictionary",
          {"--squares", "12x9", "--square", "20", "--marker", "15", "--dict", "4X4_50", "--out",
           "out.cal", "target.png"},
@@ -270,6 +424,72 @@ TEST(CalibFit_Command, StatusAndMessages) {
             EXPECT_EQ(calibration.result(), 1);
         }
     }
+}
+
+// Runs a shell script in folder; its exit status and its output (both streams).
+std::pair<int, std::string> runScript(const TempFolder& folder, const std::string& script) {
+    std::filesystem::remove(folder.file("output.txt"));
+    auto child = ChildProcess::start(
+        {"sh", "-c", "cd '" + folder.path() + "' && { " + script + "; } > output.txt 2>&1"});
+    if (child == nullptr) return {-1, "cannot start sh"};
+    const std::optional<int> status = child->waitForExit(std::chrono::seconds(120));
+    return {status.value_or(-1), folder.read("output.txt")};
+}
+
+// A failed write at --out leaves whatever was there: a previous calibration when the file size
+// limit stops the write, a folder, a read-only file. Nothing else appears beside it.
+TEST(CalibFit_Command, FailedWriteKeepsWhatWasAtOut) {
+    TempFolder folder;
+    cv::imwrite(folder.file("target.png"),
+                renderTarget(exampleBoard(), kBoardPixelsPerUnit, kBoardMargin,
+                             wholeTargetCamera(false), 0.8, 2.0));
+    const std::string fit = "'" CALIBTOOL
+                            "' fit --squares 12x9 --square 20 --marker 15 "
+                            "--dict 4X4_100 --out ";
+    const std::string previous = "[Calib]\nModel=0\n";
+    struct Case {
+        const char* name;
+        const char* prepare;  // shell commands that make what lies at out
+        // Shell commands before calibtool runs. A limit of one block of 512 bytes leaves room
+        // for the output, not for a calibration file (above 540 bytes).
+        const char* limit;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"file size limit", "printf '%s' \"$PREVIOUS\" > out.cal", "trap '' XFSZ; ulimit -f 1",
+         "cannot write 'out.cal': File too large"},
+        {"a folder", "mkdir out.cal", ":", "cannot write 'out.cal': it is a folder"},
+        {"a read-only file", "printf '%s' \"$PREVIOUS\" > out.cal; chmod a-w out.cal", ":",
+         "cannot write 'out.cal': it is read-only"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder.file("out.cal"));
+        const auto [status, output] =
+            runScript(folder, std::string("PREVIOUS='") + previous + "'; " + c.prepare + "; (" +
+                                  c.limit + "; exec " + fit + "out.cal target.png)");
+        EXPECT_EQ(status, 2) << output;
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        if (std::filesystem::is_directory(folder.file("out.cal")))
+            EXPECT_TRUE(std::filesystem::is_empty(folder.file("out.cal")));
+        else
+            EXPECT_EQ(folder.read("out.cal"), "[Calib]\nModel=0\n");
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"out.cal", "output.txt", "target.png"}));
+    }
+    // A good write replaces the previous file and keeps its permissions.
+    std::filesystem::remove_all(folder.file("out.cal"));
+    const auto [status, output] =
+        runScript(folder, "printf old > out.cal; chmod 640 out.cal; " + fit + "out.cal target.png");
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(folder.read("out.cal").find("[Calib]"), std::string::npos);
+    EXPECT_EQ(
+        std::filesystem::status(folder.file("out.cal")).permissions() & std::filesystem::perms::all,
+        std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+            std::filesystem::perms::group_read);
 }
 
 }  // namespace

@@ -50,6 +50,26 @@ file(WRITE ${bad} "[Calib]\nModel=0\nPixDin=1;2\n")
 run(1 "not a usable calibration" pix2obj ${bad} 1 2)
 run(1 "load       0" info ${bad})
 
+# Files that load but do not map as they say: info names the problem and exits with 3; the
+# loader's result stays 1, as the format defines.
+set(pixdin "PixDin=1;0;0;0;1;0;-640;-512;1")
+set(box "DinBox=-640;-512;640;512")
+set(pose "[Pin]\nPinObj=0.1;0;0;0;0.1;0;0;0;1\n")
+set(pairs3 "0;0;0;0;0;0;0;-2e-8;0;0;0;0;-2e-8;0;0;0;0;-2e-8;-2e-8;0")
+set(broken ${CMAKE_CURRENT_BINARY_DIR}/calibtool_broken.cal)
+function(run_broken polynomial pin message)
+  file(WRITE ${broken} "[Calib]\nModel=3\n${pixdin}\n${polynomial}\n${box}\n${pin}")
+  run(3 "load       1 \\(usable calibration\\).*problem    ${message}" info ${broken})
+endfunction()
+run_broken("Order=99\nPolynomial=${pairs3}" "${pose}"
+  "Polynomial has 10 pairs; order 99 needs 5050: no distortion correction is applied")
+run_broken("Order=3\nPolynomial=1;2" "${pose}"
+  "Polynomial has 1 pairs; order 3 needs 10: no distortion correction is applied")
+run_broken("Order=3\nPolynomial=${pairs3};0;0;0;0;0;0" "${pose}"
+  "Polynomial has 13 pairs; order 3 needs 10: no distortion correction is applied")
+run_broken("Order=3\nPolynomial=${pairs3}" "[Pin]\nPinObj=0.1;0;0;0;nan;0;0;0;1\n"
+  "PinObj holds a number that is not finite: points map to NaN")
+
 # The target commands: a drawn target, fitted as seen straight on at 4 pixels per unit with a
 # margin of 40 pixels: corner (20, 20) lies where pixels 119 and 120 meet, at 119.5.
 set(board ${CMAKE_CURRENT_BINARY_DIR}/calibtool_board.png)
@@ -61,6 +81,12 @@ if(TARGET_COMMANDS)
   run(0 "88 corners.*corners    88 used, order 3" fit ${target} --out ${fitted} ${board})
   run(0 "^(20|19\\.9999[0-9]*|20\\.0000[0-9]*) (20|19\\.9999[0-9]*|20\\.0000[0-9]*)\n$" pix2obj ${fitted} 119.5 119.5)
   run(2 "a square must be a whole number of pixels" board ${target} --px-per-unit 0.33 --out ${board})
+  # Option values: decimal only, and targets whose markers can be drawn and found.
+  run(2 "^calibtool: --square needs a number" board --squares 12x9 --square 0x14 --marker 15 --dict 4X4_100 --px-per-unit 4 --out ${board})
+  run(2 "^calibtool: --square needs a number" fit --squares 12x9 --square 0x14 --marker 15 --dict 4X4_100 --out ${fitted} ${board})
+  run(2 "^calibtool: the marker side must be at least a quarter of the square side \\(5\\), not 0.001" board --squares 12x9 --square 20 --marker 0.001 --dict 4X4_100 --px-per-unit 4 --out ${board})
+  run(2 "^calibtool: a marker of 19.99 leaves no white border in a square of 20: dictionary 4X4_100 needs a marker of at most 15" board --squares 12x9 --square 20 --marker 19.99 --dict 4X4_100 --px-per-unit 4 --out ${board})
+  run(2 "^calibtool: a marker of 2 pixels cannot show its 6 x 6 cells; take at least 12 pixels per marker" board --squares 12x9 --square 8 --marker 2 --dict 4X4_100 --px-per-unit 1 --out ${board})
   run(2 "unknown dictionary 'DICT_4X4_100'" board --squares 12x9 --square 20 --marker 15 --dict DICT_4X4_100 --px-per-unit 4 --out ${board})
 else()
   run(2 "not available in this build" board ${target} --px-per-unit 4 --out ${board})

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -518,6 +522,90 @@ TEST_F(HostRunTest, FlatReferenceNeedsEveryImage) {
         << result.err;
     EXPECT_FALSE(fileExists(joinPath(output(), "A_flat.png")));
     EXPECT_TRUE(fileExists(joinPath(output(), "B_flat.png")));
+}
+
+// Runs the host in a child process under a resource limit (RLIMIT_FSIZE, RLIMIT_AS), so that
+// the limit and a crash stay there. A signal that ends the child reads as 128 + its number.
+HostResult runLimited(const std::vector<std::string>& arguments, int resource, rlim_t limit) {
+    int pipeEnds[2];
+    if (pipe(pipeEnds) != 0) return {};
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipeEnds[0]);
+        // Past the size limit a write fails with EFBIG instead of ending the process.
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit bound{limit, limit};
+        setrlimit(resource, &bound);
+        std::ostringstream out;
+        std::ostringstream err;
+        // An exception must not return into the test framework in the child.
+        int status = 134;
+        try {
+            status = runHost(arguments, out, err, false);
+        } catch (const std::exception& e) {
+            err << "uncaught exception: " << e.what() << "\n";
+        }
+        const std::string text = err.str() + out.str();
+        ssize_t written = write(pipeEnds[1], text.data(), text.size());
+        (void)written;
+        _exit(status);
+    }
+    close(pipeEnds[1]);
+    HostResult result;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(pipeEnds[0], buffer, sizeof buffer)) > 0)
+        result.err.append(buffer, size_t(got));
+    close(pipeEnds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+// A reference that cannot be written leaves the previous one as it was, and nothing else.
+TEST_F(HostRunTest, FlatReferenceWriteFailureKeepsThePreviousReference) {
+    writeSimCam({{1, "Synchronous=1\n"}});
+    std::filesystem::create_directories(output());
+    folder_.write("out/A_flat.png", "previous reference");
+    const HostResult result = runLimited(
+        simCam({"--cameras", "A", "--flat-reference", "2", "--out", output()}), RLIMIT_FSIZE, 0);
+    EXPECT_EQ(result.status, 1) << result.err;
+    EXPECT_NE(
+        result.err.find("A: cannot write " + joinPath(output(), "A_flat.png") + ": File too large"),
+        std::string::npos)
+        << result.err;
+    EXPECT_EQ(folder_.read("out/A_flat.png"), "previous reference");
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(output())) {
+        (void)entry;
+        ++files;
+    }
+    EXPECT_EQ(files, 1u);
+}
+
+// Sums take 4 bytes a sample (enough for 2^24 images of 8 bits): an 8000 x 8000 camera (244 MB
+// of sums, 61 MB an image) is averaged within 450 MB of address space. One too large for the
+// memory gets a message saying what it needs, not an abort.
+TEST_F(HostRunTest, FlatReferenceFitsItsMemoryOrSaysWhatItNeeds) {
+    writeSimCam();
+    const std::string sizeDriver = joinPath(PRALIX_LIB_DIR, "SizeDriver.so");
+    constexpr rlim_t kMemory = 450u << 20;
+    const HostResult fits =
+        runLimited({"--system", folder_.path(), "--driver", sizeDriver, "--cameras", "8000x8000x8",
+                    "--flat-reference", "2", "--out", output()},
+                   RLIMIT_AS, kMemory);
+    EXPECT_EQ(fits.status, 0) << fits.err;
+    EXPECT_TRUE(fileExists(joinPath(output(), "8000x8000x8_flat.png"))) << fits.err;
+    const HostResult tooLarge =
+        runLimited({"--system", folder_.path(), "--driver", sizeDriver, "--cameras",
+                    "16000x16000x8", "--flat-reference", "2", "--out", output()},
+                   RLIMIT_AS, kMemory);
+    EXPECT_EQ(tooLarge.status, 3) << tooLarge.err;
+    EXPECT_NE(tooLarge.err.find("16000x16000x8: not enough memory for a flat-field reference "
+                                "of 16000 x 16000 pixels: its sums need 977 MB"),
+              std::string::npos)
+        << tooLarge.err;
 }
 
 TEST_F(HostRunTest, EveryCameraIsGrabbedWithoutAScanner) {

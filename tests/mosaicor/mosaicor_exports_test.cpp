@@ -106,6 +106,30 @@ const std::string kOwnSuffix = ".dll";
 const std::string kOwnSuffix = ".so";
 #endif
 
+// Mosaicor.ini and SimCam.ini saved with a UTF-8 byte-order mark read as without it; a
+// Mosaicor.ini without a [Config] section says so in a debug line.
+TEST_F(MosaicorTest, ConfigurationWithByteOrderMarkOrWithoutConfigSection) {
+    const std::string mark = "\xEF\xBB\xBF";
+    folder_.write("SimCam.ini", mark + kTwoCameras);
+    folder_.write("Mosaicor.ini", mark + "[Config]\r\nCameraDriver=SimCam.dll\r\n");
+    DebugOutputCapture capture;
+    capture.start();
+    EXPECT_EQ(initialize(), 1);
+    EXPECT_EQ(mosaicor_.getZeqNoOfSupportedCameras(), 8);
+    EXPECT_EQ(capture.finish().find("[Config]"), std::string::npos);
+    EXPECT_EQ(mosaicor_.finalize(), 1);
+
+    folder_.write("Mosaicor.ini", "[Confg]\nCameraDriver=SimCam.dll\n");
+    capture.start();
+    EXPECT_EQ(initialize(), 0);
+    const std::string debugOutput = capture.finish();
+    EXPECT_NE(debugOutput.find("Mosaicor: " + folder_.file("Mosaicor.ini") +
+                               " has no [Config] section\n"),
+              std::string::npos)
+        << debugOutput;
+    EXPECT_EQ(mosaicor_.finalize(), 1);
+}
+
 TEST_F(MosaicorTest, MosaicorAsItsOwnDriverIsRefusedLikeALibraryThatDoesNotLoad) {
     const std::string library = joinPath(PRALIX_LIB_DIR, "Mosaicor" + kOwnSuffix);
     std::vector<std::string> names = {

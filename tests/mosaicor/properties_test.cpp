@@ -4,9 +4,11 @@
 // calibration switch and the prefilter's parameters.
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <sstream>
 
 #include "acquisition_fixture.h"
+#include "debug_output_capture.h"
 #include "recording_plugin.h"
 
 namespace pralix::test {
@@ -165,6 +167,31 @@ TEST_F(ScannerProperties, ScanCountResizesTheImageAndRewritesTheSection) {
     EXPECT_EQ(scanner.imageSize, 32 * 8);
     const std::string written = folder_.readLines("Mosaicor.ini");
     EXPECT_NE(written.find("[Scanner0001]\nCameras=2\nScans=1\n"), std::string::npos) << written;
+}
+
+// A read-only Mosaicor.ini stays as it is: the scan count changes, the write is refused with
+// one debug line.
+TEST_F(ScannerProperties, ScanCountLeavesAReadOnlyFile) {
+    Scanner& scanner = openTwo(4);
+    scanner.saveConfig = [](Scanner& self) {
+        return mosaicor::writeScannerConfig(self, self.name);
+    };
+    namespace fs = std::filesystem;
+    const fs::path file = folder_.file("Mosaicor.ini");
+    const std::string before = folder_.read("Mosaicor.ini");
+    const auto writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    fs::permissions(file, writable, fs::perm_options::remove);
+    DebugOutputCapture capture;
+    capture.start();
+    EXPECT_EQ(scanner.setProperty("ScanCount", 2), 1);
+    const std::string debugOutput = capture.finish();
+    fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(scanner.scans, 2);
+    EXPECT_EQ(folder_.read("Mosaicor.ini"), before);
+    const std::string line =
+        "Mosaicor: cannot write " + file.string() + ": Scanner0001's settings are not saved\n";
+    EXPECT_NE(debugOutput.find(line), std::string::npos) << debugOutput;
+    EXPECT_EQ(debugOutput.find(line), debugOutput.rfind(line)) << "one line: " << debugOutput;
 }
 
 TEST_F(ScannerProperties, PassThruValueIsAListOfOneScan) {

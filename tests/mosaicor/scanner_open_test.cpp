@@ -183,6 +183,35 @@ TEST_F(ScannerOpen, CreateResamplerGetsTheCalibrationSetsGeometry) {
     EXPECT_EQ(plugin_.log(), "ReleaseResampler r1\n");
 }
 
+// A calibration file that loads but does not map as it says is bound as it is, with one line
+// saying what is wrong; a good one gives no line.
+TEST_F(ScannerOpen, CalibrationThatDoesNotMapAsItSaysGetsOneLine) {
+    const std::string head = "[Calib]\nModel=3\nPixDin=1;0;0;0;1;0;-640;-512;1\nOrder=3\n";
+    const std::string pairs10 =
+        "Polynomial=0;0;0;0;0;0;0;-2e-8;0;0;0;0;-2e-8;0;0;0;0;-2e-8;-2e-8;0\n";
+    const std::string box = "DinBox=-640;-512;640;512\n";
+    folder_.write("good.cal", head + pairs10 + box + "[Pin]\nPinObj=0.1;0;0;0;0.1;0;0;0;1\n");
+    folder_.write("pairs13.cal", head +
+                                     "Polynomial=0;0;0;0;0;0;0;-2e-8;0;0;0;0;-2e-8;0;0;0;0;-2e-8;"
+                                     "-2e-8;0;0;0;0;0;0;0\n" +
+                                     box + "[Pin]\nPinObj=0.1;0;0;0;0.1;0;0;0;1\n");
+    folder_.write("nan.cal", head + pairs10 + box + "[Pin]\nPinObj=0.1;0;0;0;nan;0;0;0;1\n");
+    start(
+        "[Scanner0001]\nCameras=3\n"
+        "[Scanner0001.Camera1]\nPort=1\nCalibFile=good.cal\n"
+        "[Scanner0001.Camera2]\nPort=1\nCalibFile=pairs13.cal\n"
+        "[Scanner0001.Camera3]\nPort=1\nCalibFile=nan.cal\n");
+    ASSERT_TRUE(open(1, "A"));
+    ASSERT_TRUE(openScanner());
+    const std::vector<std::string> expected = {
+        "Scanner0001: calibration " + path("pairs13.cal") +
+            " for port 1: Polynomial has 13 pairs; order 3 needs 10: no distortion correction "
+            "is applied\n",
+        "Scanner0001: calibration " + path("nan.cal") +
+            " for port 1: PinObj holds a number that is not finite: points map to NaN\n"};
+    EXPECT_EQ(scannerMessages(), expected);
+}
+
 struct RoundingCase {
     const char* name;
     const char* size;  // Size_x and Size_y lines

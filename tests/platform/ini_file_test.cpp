@@ -77,6 +77,38 @@ INSTANTIATE_TEST_SUITE_P(
 #endif
                       ReadCase{"OnlyFirstSectionOfANameCounts", "Config", "Late", "d", 100, "d"}));
 
+// A file saved with a UTF-8 byte-order mark (as some editors do) reads as without it, and a
+// write keeps the mark. Wine's profile functions take such a file as UTF-8 the same way.
+TEST(Platform_Ini, ByteOrderMarkBeforeTheFirstSectionIsSkipped) {
+    TempFolder folder;
+    folder.write("a.ini", "\xEF\xBB\xBF[Config]\r\nCameraDriver=SimCam.dll\r\n");
+    IniFile ini(folder.file("a.ini"));
+    EXPECT_EQ(ini.readString("Config", "CameraDriver", "?", 100), "SimCam.dll");
+    EXPECT_TRUE(ini.hasSection("config"));
+    EXPECT_FALSE(ini.hasSection("CameraDriver"));
+    ASSERT_TRUE(ini.writeString("Config", "Verbose", "1"));
+    EXPECT_EQ(ini.readString("Config", "CameraDriver", "?", 100), "SimCam.dll");
+    EXPECT_EQ(ini.readString("Config", "Verbose", "?", 100), "1");
+    const std::string text = folder.read("a.ini");
+    EXPECT_EQ(text.rfind("\xEF\xBB\xBF[Config]", 0), 0u) << text;
+    EXPECT_EQ(text.find("[Config]", 4), std::string::npos) << "a second section: " << text;
+}
+
+// A read-only file is not rewritten, as the profile functions of Windows refuse to write it.
+TEST(Platform_Ini, ReadOnlyFileIsNotWritten) {
+    TempFolder folder;
+    folder.write("a.ini", "[A]\nx=1\n");
+    namespace fs = std::filesystem;
+    const fs::path file = folder.file("a.ini");
+    fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    IniFile ini(file.string());
+    EXPECT_FALSE(ini.writeString("A", "x", "2"));
+    EXPECT_EQ(ini.readString("A", "x", "?", 10), "1");
+    fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+    EXPECT_EQ(folder.read("a.ini"), "[A]\nx=1\n");
+}
+
 TEST(Platform_Ini, MissingFileGivesDefaults) {
     TempFolder folder;
     IniFile ini(folder.file("none.ini"));

@@ -236,6 +236,27 @@ Point2 objectOf(const FittedCalibration& c, double row, double column) {
     return project(pinObj, p0, p1);
 }
 
+// The misfit of one corner in pixels: the object misfit mapped back through the inverse of
+// the mapping's local derivative at the corner.
+std::array<double, 2> misfitOf(const FittedCalibration& fitted, const CalibView& view,
+                               const TargetCorner& corner, double* objectMisfit) {
+    const CalibPoint o =
+        calib::pixToObj(&view.calib, {float(corner.row), float(corner.column)}, view.pose);
+    const double e0 = double(o.x) - corner.down;
+    const double e1 = double(o.y) - corner.across;
+    if (objectMisfit != nullptr) *objectMisfit = std::hypot(e0, e1);
+    constexpr double kStep = 0.5;
+    const Point2 a = objectOf(fitted, corner.row - kStep, corner.column);
+    const Point2 b = objectOf(fitted, corner.row + kStep, corner.column);
+    const Point2 c = objectOf(fitted, corner.row, corner.column - kStep);
+    const Point2 d = objectOf(fitted, corner.row, corner.column + kStep);
+    const double j00 = (b.x - a.x) / (2 * kStep), j10 = (b.y - a.y) / (2 * kStep);
+    const double j01 = (d.x - c.x) / (2 * kStep), j11 = (d.y - c.y) / (2 * kStep);
+    const double det = j00 * j11 - j01 * j10;
+    if (det == 0) return {0, 0};
+    return {(j11 * e0 - j01 * e1) / det, (-j10 * e0 + j00 * e1) / det};
+}
+
 FitResiduals measureResiduals(FittedCalibration& fitted, const std::vector<TargetCorner>& corners) {
     FitResiduals r;
     r.corners = static_cast<int>(corners.size());
@@ -243,27 +264,10 @@ FitResiduals measureResiduals(FittedCalibration& fitted, const std::vector<Targe
     double sumPixels = 0;
     double sumObject = 0;
     for (const TargetCorner& corner : corners) {
-        const CalibPoint o =
-            calib::pixToObj(&view.calib, {float(corner.row), float(corner.column)}, view.pose);
-        const double e0 = double(o.x) - corner.down;
-        const double e1 = double(o.y) - corner.across;
-        const double object = std::hypot(e0, e1);
-        // Local derivative of object by pixel; the misfit in pixels is its inverse applied to
-        // the object misfit.
-        constexpr double kStep = 0.5;
-        const Point2 a = objectOf(fitted, corner.row - kStep, corner.column);
-        const Point2 b = objectOf(fitted, corner.row + kStep, corner.column);
-        const Point2 c = objectOf(fitted, corner.row, corner.column - kStep);
-        const Point2 d = objectOf(fitted, corner.row, corner.column + kStep);
-        const double j00 = (b.x - a.x) / (2 * kStep), j10 = (b.y - a.y) / (2 * kStep);
-        const double j01 = (d.x - c.x) / (2 * kStep), j11 = (d.y - c.y) / (2 * kStep);
-        const double det = j00 * j11 - j01 * j10;
-        double pixels = 0;
-        if (det != 0) {
-            const double dr = (j11 * e0 - j01 * e1) / det;
-            const double dc = (-j10 * e0 + j00 * e1) / det;
-            pixels = std::hypot(dr, dc);
-        }
+        double object = 0;
+        const std::array<double, 2> misfit = misfitOf(fitted, view, corner, &object);
+        const double pixels = std::hypot(misfit[0], misfit[1]);
+        r.misfits.push_back(misfit);
         sumPixels += pixels * pixels;
         sumObject += object * object;
         r.largestPixels = std::max(r.largestPixels, pixels);
@@ -522,6 +526,73 @@ FitOutcome fitCalibration(const std::vector<TargetCorner>& corners, int order) {
     fitted.dinBox = {static_cast<float>(uLow - margin), static_cast<float>(vLow - margin),
                      static_cast<float>(uHigh + margin), static_cast<float>(vHigh + margin)};
     outcome.residuals = measureResiduals(fitted, corners);
+    return outcome;
+}
+
+std::vector<std::array<double, 2>> cornerMisfits(const FittedCalibration& calibration,
+                                                 const std::vector<TargetCorner>& corners) {
+    FittedCalibration copy = calibration;
+    const CalibView view(copy);
+    std::vector<std::array<double, 2>> misfits;
+    for (const TargetCorner& corner : corners)
+        misfits.push_back(misfitOf(copy, view, corner, nullptr));
+    return misfits;
+}
+
+FitOutcome fitRejectingOutliers(const std::vector<TargetCorner>& corners, int order,
+                                OutlierRule rule) {
+    std::vector<size_t> kept(corners.size());
+    std::iota(kept.begin(), kept.end(), size_t{0});
+    std::vector<TargetCorner> used = corners;
+    FitOutcome outcome = fitCalibration(used, order);
+    double limit = 0;
+    for (int round = 0; round < 10 && outcome.status == FitStatus::Ok; ++round) {
+        std::vector<double> lengths;
+        for (const auto& m : outcome.residuals.misfits) lengths.push_back(std::hypot(m[0], m[1]));
+        std::vector<double> sorted = lengths;
+        std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2),
+                         sorted.end());
+        limit = std::max(rule.sigmas * 1.4826 * sorted[sorted.size() / 2], rule.floorPixels);
+        // The corners above the limit, worst first, as many as the order can spare.
+        std::vector<size_t> above;
+        for (size_t k = 0; k < lengths.size(); ++k) {
+            if (!(lengths[k] <= limit)) above.push_back(k);
+        }
+        if (above.empty()) break;
+        std::sort(above.begin(), above.end(),
+                  [&](size_t a, size_t b) { return lengths[a] > lengths[b]; });
+        const size_t spare = used.size() - std::min(used.size(), size_t(cornersNeeded(order)));
+        if (spare == 0) break;
+        if (above.size() > spare) above.resize(spare);
+        std::vector<bool> drop(used.size(), false);
+        for (size_t k : above) drop[k] = true;
+        std::vector<TargetCorner> next;
+        std::vector<size_t> nextKept;
+        for (size_t k = 0; k < used.size(); ++k) {
+            if (drop[k]) continue;
+            next.push_back(used[k]);
+            nextKept.push_back(kept[k]);
+        }
+        FitOutcome refit = fitCalibration(next, order);
+        if (refit.status != FitStatus::Ok) break;  // keep the last good fit and its corners
+        used = std::move(next);
+        kept = std::move(nextKept);
+        outcome = std::move(refit);
+    }
+    // Only corners actually left out of the final fit count as dropped.
+    std::vector<bool> isKept(corners.size(), false);
+    for (size_t k : kept) isKept[k] = true;
+    std::vector<TargetCorner> dropped;
+    for (size_t k = 0; k < corners.size(); ++k) {
+        if (!isKept[k]) {
+            outcome.outliers.push_back(k);
+            dropped.push_back(corners[k]);
+        }
+    }
+    if (outcome.status == FitStatus::Ok) {
+        outcome.outlierMisfits = cornerMisfits(outcome.calibration, dropped);
+        outcome.outlierLimit = limit;
+    }
     return outcome;
 }
 

@@ -32,6 +32,9 @@ struct FittedCalibration {
 // converted into pixels through the mapping's local scale at each corner.
 struct FitResiduals {
     int corners = 0;
+    // Each corner's misfit in pixels (row, column): where the corner's object position lies,
+    // through the written calibration, less where the image shows it.
+    std::vector<std::array<double, 2>> misfits;
     double rmsPixels = 0;
     double largestPixels = 0;
     double rmsObject = 0;
@@ -48,8 +51,22 @@ enum class FitStatus {
 struct FitOutcome {
     FitStatus status = FitStatus::Ok;
     FittedCalibration calibration;
-    FitResiduals residuals;
-    std::string problem;  // what went wrong, for the user; empty when Ok
+    FitResiduals residuals;  // of the corners the fit kept
+    std::string problem;     // what went wrong, for the user; empty when Ok
+    // fitRejectingOutliers only: the corners it dropped (indices into its input, ascending),
+    // their misfits in pixels against the final calibration, and the last limit applied.
+    std::vector<size_t> outliers;
+    std::vector<std::array<double, 2>> outlierMisfits;
+    double outlierLimit = 0;
+};
+
+// The rule by which fitRejectingOutliers drops corners: a misfit above
+// max(sigmas x 1.4826 x the median misfit, floorPixels). 1.4826 x the median is the standard
+// deviation that a normal distribution with that median absolute value has; the floor keeps a
+// very good fit from dropping corners that are merely its noise.
+struct OutlierRule {
+    double sigmas = 3;
+    double floorPixels = 0.25;
 };
 
 // The orders the fit takes.
@@ -64,6 +81,16 @@ int cornersNeeded(int order);
 // Fits the model of the given order to the corners. Several corners may share an id (the same
 // corner seen in several images); each counts as one measurement.
 FitOutcome fitCalibration(const std::vector<TargetCorner>& corners, int order);
+
+// Fits, then drops every corner whose misfit breaks the rule and fits the rest again, until
+// no corner breaks it or dropping more would leave fewer corners than the order needs (the
+// worst ones are then dropped first). At most 10 rounds.
+FitOutcome fitRejectingOutliers(const std::vector<TargetCorner>& corners, int order,
+                                OutlierRule rule = {});
+
+// Each corner's misfit in pixels (row, column) through a fitted calibration.
+std::vector<std::array<double, 2>> cornerMisfits(const FittedCalibration& calibration,
+                                                 const std::vector<TargetCorner>& corners);
 
 // The calibration file for the fitted model; [System] notes the corners and residuals.
 std::string calibrationText(const FittedCalibration& calibration, const FitResiduals& residuals);

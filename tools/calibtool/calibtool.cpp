@@ -1,22 +1,23 @@
 // calibtool: shows what a calibration file holds and maps points between pixel and object
 // coordinates through PralixCalib's exports.
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
-#include <limits>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "calib.h"
+#include "calib_check.h"
+#include "number_text.h"
 #include "target_commands.h"
 
 namespace {
+
+using pralix::calibtool::parseNumber;
 
 constexpr const char* kUsage =
     "usage: calibtool info FILE\n"
@@ -27,13 +28,17 @@ constexpr const char* kUsage =
     "pix2obj  maps the pixel (X, Y) to object coordinates.\n"
     "obj2pix  maps the object point (X, Y) to pixel coordinates.\n"
     "Without X Y, pix2obj and obj2pix read one pair per line from standard input.\n"
-    "Exit status: 0 success, 1 not a usable calibration, 2 usage or file error.\n"
+    "Exit status: 0 success, 1 not a usable calibration, 2 usage or file error,\n"
+    "3 (info) the file loads but does not map as it says (the problem is shown).\n"
     "\n";
 
 void printUsage() {
     std::fputs(kUsage, stderr);
     std::fputs(pralix::calibtool::targetUsage(), stderr);
 }
+
+// info's exit status for a file that loads but maps otherwise than it says.
+constexpr int kLoadsWithProblems = 3;
 
 // A loaded calibration that releases its polynomial at the end of its life.
 struct LoadedCalib {
@@ -45,33 +50,6 @@ struct LoadedCalib {
     LoadedCalib(const LoadedCalib&) = delete;
     LoadedCalib& operator=(const LoadedCalib&) = delete;
 };
-
-// The one reader of numbers, for arguments and standard input alike: an optional sign and a
-// decimal number (digits with an optional point and exponent), read the same in every locale.
-// Refused: anything else in the text, "nan" and "inf", hexadecimal, and numbers beyond float's
-// range. Numbers too small for float become the nearest float (down to 0), as in a file.
-bool parseNumber(const std::string& text, float* value) {
-    const char* first = text.c_str();
-    const char* last = first + text.size();
-    if (first != last && *first == '+') {
-        ++first;
-        if (first != last && *first == '-') return false;  // one sign only
-    }
-    double number = 0.0;
-    const auto [end, error] = std::from_chars(first, last, number, std::chars_format::general);
-    if (end != last || first == last) return false;
-    if (error == std::errc::result_out_of_range) {
-        // Beyond double: too large is refused, too small is (nearly) zero.
-        number = std::strtod(first, nullptr);
-        if (std::isinf(number)) return false;
-    } else if (error != std::errc()) {
-        return false;
-    }
-    if (!std::isfinite(number) || std::fabs(number) > double(std::numeric_limits<float>::max()))
-        return false;
-    *value = float(number);
-    return true;
-}
 
 // The blank-separated words of a line (spaces, tabs, a carriage return).
 std::vector<std::string> wordsOf(const std::string& line) {
@@ -101,7 +79,11 @@ int info(const char* path, const LoadedCalib& loaded) {
     std::printf("dinbox     %g %g %g %g\n", c.dinBox[0], c.dinBox[1], c.dinBox[2], c.dinBox[3]);
     printMatrix("pixdin", c.pixDin);
     printMatrix("pose", loaded.pose.m);
-    return loaded.result ? 0 : 1;
+    if (!loaded.result) return 1;
+    const std::vector<std::string> problems =
+        pralix::calib::calibrationProblems(loaded.calib, loaded.pose);
+    for (const std::string& problem : problems) std::printf("problem    %s\n", problem.c_str());
+    return problems.empty() ? 0 : kLoadsWithProblems;
 }
 
 int mapPoints(bool toObject, const LoadedCalib& loaded, int argc, char** argv) {

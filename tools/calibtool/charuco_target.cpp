@@ -6,8 +6,10 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <opencv2/aruco/charuco.hpp>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 
 namespace pralix::calibtool {
 
@@ -78,7 +80,85 @@ double sideLength(const std::vector<cv::Point2f>& quad) {
     return sum / static_cast<double>(quad.size());
 }
 
+struct Vector2 {
+    double x = 0;  // column
+    double y = 0;  // row
+};
+
+// The check of one corner's window (see findCorners): the pixels around the refined corner, in
+// a square of radius pixels, fall into the two pairs of opposite squares that meet there, told
+// apart by the target's local directions (across, down; pixels per unit). Pixels within guard
+// pixels of the squares' edges are left out, as the blur mixes the levels there. Each pair must
+// show one level: a pixel more than 30 % of the contrast off its pair's median level is foreign.
+bool windowShowsOnlyTheSquares(const cv::Mat& grey, cv::Point2f corner, int radius, Vector2 across,
+                               Vector2 down) {
+    const double acrossLength = std::hypot(across.x, across.y);
+    const double downLength = std::hypot(down.x, down.y);
+    const double det = across.x * down.y - across.y * down.x;
+    if (acrossLength == 0 || downLength == 0 || det == 0) return false;
+    const double guard = std::min(2.5, radius / 2.0);
+    std::vector<int> pairs[2];
+    const int cx = int(std::lround(corner.x)), cy = int(std::lround(corner.y));
+    for (int y = cy - radius; y <= cy + radius; ++y) {
+        for (int x = cx - radius; x <= cx + radius; ++x) {
+            const double dx = x - corner.x, dy = y - corner.y;
+            // Distances from the two edges through the corner: the one along across, the one
+            // along down.
+            const double fromAcrossEdge = std::abs(across.x * dy - across.y * dx) / acrossLength;
+            const double fromDownEdge = std::abs(down.x * dy - down.y * dx) / downLength;
+            if (fromAcrossEdge < guard || fromDownEdge < guard) continue;
+            // (dx, dy) = a across + b down.
+            const double a = (dx * down.y - dy * down.x) / det;
+            const double b = (across.x * dy - across.y * dx) / det;
+            pairs[(a > 0) == (b > 0) ? 0 : 1].push_back(grey.at<uint8_t>(y, x));
+        }
+    }
+    // Too small a window to judge (tiny squares): keep the corner.
+    if (pairs[0].size() < 8 || pairs[1].size() < 8) return true;
+    int levels[2];
+    for (int k = 0; k < 2; ++k) {
+        std::vector<int> sorted = pairs[k];
+        std::nth_element(sorted.begin(), sorted.begin() + std::ptrdiff_t(sorted.size() / 2),
+                         sorted.end());
+        levels[k] = sorted[sorted.size() / 2];
+    }
+    const double contrast = std::abs(levels[0] - levels[1]);
+    if (contrast < 20) return false;
+    size_t foreign = 0, total = 0;
+    for (int k = 0; k < 2; ++k) {
+        for (int value : pairs[k]) {
+            if (std::abs(value - levels[k]) > 0.3 * contrast) ++foreign;
+            ++total;
+        }
+    }
+    return foreign * 50 <= total;  // up to 2 %: noise, dust
+}
+
+std::string shortNumber(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
 }  // namespace
+
+int markerCells(const TargetSpec& target) {
+    const DictionaryName* dictionary = findDictionary(target.dictionary);
+    if (dictionary == nullptr) return 0;
+    return cv::aruco::getPredefinedDictionary(dictionary->id)->markerSize + 2;
+}
+
+const char* dropReasonText(DropReason reason) {
+    switch (reason) {
+        case DropReason::LeavesImage:
+            return "window leaves the image";
+        case DropReason::NotOnTarget:
+            return "window not all on the target";
+        case DropReason::Outlier:
+            return "misfit far above the rest";
+    }
+    return "";
+}
 
 bool readSquares(const std::string& text, int& across, int& down) {
     const size_t x = text.find_first_of("xX");
@@ -98,14 +178,27 @@ std::string checkTarget(const TargetSpec& target) {
                std::to_string(target.squaresAcross) + "x" + std::to_string(target.squaresDown);
     if (!(target.square > 0) || !std::isfinite(target.square))
         return "the square side must be above 0";
-    if (!(target.marker > 0) || !(target.marker < target.square))
-        return "the marker side must be above 0 and below the square side";
+    if (!(target.marker > 0) || !std::isfinite(target.marker))
+        return "the marker side must be above 0";
+    // Smaller markers hold too few pixels to be found wherever the corners are sharp enough.
+    if (target.marker < target.square / 4)
+        return "the marker side must be at least a quarter of the square side (" +
+               shortNumber(target.square / 4) + "), not " + shortNumber(target.marker);
     const DictionaryName* dictionary = findDictionary(target.dictionary);
     if (dictionary == nullptr) {
         std::string names;
         for (const DictionaryName& d : kDictionaries) names += std::string(" ") + d.name;
         return "unknown dictionary '" + target.dictionary + "' (known:" + names + ")";
     }
+    // A marker is found by its black frame, which needs white around it: at least one of its
+    // cells (bits + 2 across, the frame included) on every side within the square.
+    const int cells = markerCells(target);
+    const double largest = target.square * cells / (cells + 2);
+    if (target.marker > largest * (1 + 1e-9))
+        return "a marker of " + shortNumber(target.marker) +
+               " leaves no white border in a square of " + shortNumber(target.square) +
+               ": dictionary " + dictionary->name + " needs a marker of at most " +
+               shortNumber(largest);
     const long long squares = static_cast<long long>(target.squaresAcross) * target.squaresDown;
     const long long markers = squares / 2;  // the white squares
     const int size = cv::aruco::getPredefinedDictionary(dictionary->id)->bytesList.rows;
@@ -125,7 +218,8 @@ cv::Mat drawTarget(const TargetSpec& target, double pixelsPerUnit, int marginPix
     return image;
 }
 
-std::vector<TargetCorner> findCorners(const cv::Mat& grey, const TargetSpec& target) {
+std::vector<TargetCorner> findCorners(const cv::Mat& grey, const TargetSpec& target,
+                                      std::vector<DroppedCorner>* dropped) {
     const cv::Ptr<cv::aruco::Dictionary> dictionary = dictionaryOf(target);
     const cv::Ptr<cv::aruco::CharucoBoard> board = boardOf(target);
     std::vector<std::vector<cv::Point2f>> markers, rejected;
@@ -155,6 +249,21 @@ std::vector<TargetCorner> findCorners(const cv::Mat& grey, const TargetSpec& tar
     cv::cornerSubPix(grey, found, cv::Size(half, half), cv::Size(-1, -1),
                      cv::TermCriteria(cv::TermCriteria::EPS + cv::TermCriteria::COUNT, 100, 1e-4));
 
+    // The window checked: the refinement window and 2 pixels around it (an edge just outside
+    // the window still reaches into it through the blur), but not into the markers.
+    const int radius = std::max(half, std::min(half + 2, static_cast<int>(gap) - 1));
+    // The target's local directions at each marker: its sides, corners in OpenCV's order
+    // (top-left, top-right, bottom-right, bottom-left of the printed marker).
+    std::vector<Vector2> centres, acrosses, downs;
+    for (const auto& q : markers) {
+        centres.push_back(
+            {(q[0].x + q[1].x + q[2].x + q[3].x) / 4.0, (q[0].y + q[1].y + q[2].y + q[3].y) / 4.0});
+        acrosses.push_back({(q[1].x - q[0].x + q[2].x - q[3].x) / 2 / target.marker,
+                            (q[1].y - q[0].y + q[2].y - q[3].y) / 2 / target.marker});
+        downs.push_back({(q[3].x - q[0].x + q[2].x - q[1].x) / 2 / target.marker,
+                         (q[3].y - q[0].y + q[2].y - q[1].y) / 2 / target.marker});
+    }
+
     std::vector<TargetCorner> corners;
     const int perRow = target.squaresAcross - 1;
     for (size_t i = 0; i < ids.size(); ++i) {
@@ -164,10 +273,32 @@ std::vector<TargetCorner> findCorners(const cv::Mat& grey, const TargetSpec& tar
         corner.column = found[i].x;
         corner.down = (ids[i] / perRow + 1) * target.square;
         corner.across = (ids[i] % perRow + 1) * target.square;
-        corners.push_back(corner);
+        const cv::Point2f at = found[i];
+        std::optional<DropReason> reason;
+        if (!(at.x - radius >= 0 && at.y - radius >= 0 && at.x + radius <= grey.cols - 1 &&
+              at.y + radius <= grey.rows - 1)) {
+            reason = DropReason::LeavesImage;
+        } else {
+            size_t nearest = 0;
+            double closest = INFINITY;
+            for (size_t m = 0; m < centres.size(); ++m) {
+                const double d = std::hypot(centres[m].x - at.x, centres[m].y - at.y);
+                if (d < closest) {
+                    closest = d;
+                    nearest = m;
+                }
+            }
+            if (!windowShowsOnlyTheSquares(grey, at, radius, acrosses[nearest], downs[nearest]))
+                reason = DropReason::NotOnTarget;
+        }
+        if (!reason) {
+            corners.push_back(corner);
+        } else if (dropped != nullptr) {
+            dropped->push_back({corner, *reason});
+        }
     }
-    std::sort(corners.begin(), corners.end(),
-              [](const TargetCorner& a, const TargetCorner& b) { return a.id < b.id; });
+    const auto byId = [](const TargetCorner& a, const TargetCorner& b) { return a.id < b.id; };
+    std::sort(corners.begin(), corners.end(), byId);
     return corners;
 }
 

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
             corner.down += setup.targetOrigin.first;
             corner.across += setup.targetOrigin.second;
         }
-        const calibtool::FitOutcome fit = calibtool::fitCalibration(corners, setup.fitOrder);
+        const calibtool::FitOutcome fit = calibtool::fitRejectingOutliers(corners, setup.fitOrder);
         if (fit.status != calibtool::FitStatus::Ok) {
             report(camera.name + ": " + fit.problem);
             continue;

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 
 #include "capture.h"
@@ -20,6 +21,7 @@
 #include "image_file.h"
 #include "paths.h"
 #include "process_memory.h"
+#include "replace_file.h"
 #ifdef PRALIX_HOST_SERVE
 #include "live_server.h"
 #include "live_view.h"
@@ -406,8 +408,27 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
     // With --flat-reference the images of each camera are summed instead of written.
     std::vector<FlatReference> references;
     if (options.flatReference > 0) {
-        for (const GrabbedPort& port : grabbed)
-            references.emplace_back(port.width, port.height, port.bytesPerPixel);
+        references.reserve(grabbed.size());
+        for (const GrabbedPort& port : grabbed) {
+            try {
+                references.emplace_back(port.width, port.height, port.bytesPerPixel,
+                                        uint64_t(options.flatReference));
+            } catch (const std::bad_alloc&) {
+                const uint64_t bytes = FlatReference::sumBytes(
+                    port.width, port.height, port.bytesPerPixel, uint64_t(options.flatReference));
+                console.error(port.name + ": not enough memory for a flat-field reference of " +
+                              std::to_string(port.width) + " x " + std::to_string(port.height) +
+                              " pixels: its sums need " +
+                              std::to_string((bytes + (1u << 20) - 1) >> 20) +
+                              " MB, and each image " +
+                              std::to_string((uint64_t(port.width) * uint64_t(port.height) *
+                                                  uint64_t(port.bytesPerPixel) +
+                                              (1u << 20) - 1) >>
+                                             20) +
+                              " MB more");
+                return kExitSetup;
+            }
+        }
     }
 
     // With --serve the host grabs until stopped, unless --grabs limits it.
@@ -732,9 +753,23 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
                           std::to_string(options.flatReference) + " images arrived");
             continue;
         }
-        const std::vector<uint8_t> mean = references[i].mean();
-        const std::string written = writeImage(
-            file, {port.width, port.height, port.bytesPerPixel, mean.data()}, ImageFormat::Png);
+        // Encoded in memory and written beside the file, then renamed over it: a failed write
+        // leaves the previous reference as it was.
+        std::vector<uint8_t> mean;
+        std::string written;
+        try {
+            mean = references[i].mean();
+            std::vector<uint8_t> png;
+            written = encodePng({port.width, port.height, port.bytesPerPixel, mean.data()}, png);
+            if (written.empty()) {
+                const std::string failed = writeFileReplacing(file, png.data(), png.size());
+                if (!failed.empty()) written = "cannot write " + file + ": " + failed;
+            } else {
+                written = "cannot write " + file + ": " + written;
+            }
+        } catch (const std::bad_alloc&) {
+            written = "cannot write " + file + ": not enough memory to encode it";
+        }
         if (!written.empty()) {
             referenceFailed = true;
             console.error(port.name + ": " + written);
