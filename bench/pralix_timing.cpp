@@ -14,11 +14,10 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <opencv2/core.hpp>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <opencv2/core.hpp>
 
 #include "dynamic_library.h"
 #include "flat_field_kernels.h"
@@ -90,9 +89,9 @@ std::vector<uint8_t> noise(size_t bytes, int low, int high, unsigned seed) {
 // Writes a binary PGM (1 byte per pixel) or PPM (3) image, which the filter reads as it reads
 // any image file.
 std::string writeReference(const std::vector<uint8_t>& pixels, int channels) {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("pralix_timing_reference_" + std::to_string(channels) +
-                       (channels == 1 ? ".pgm" : ".ppm"));
+    const auto path =
+        std::filesystem::temp_directory_path() /
+        ("pralix_timing_reference_" + std::to_string(channels) + (channels == 1 ? ".pgm" : ".ppm"));
     std::ofstream file(path, std::ios::binary);
     file << (channels == 1 ? "P5\n" : "P6\n") << kSize << ' ' << kSize << "\n255\n";
     file.write(reinterpret_cast<const char*>(pixels.data()),
@@ -131,10 +130,14 @@ void report(const char* name, const Timing& t, int width, int height, int bytesP
 const char* filterPathName(pralix::imagefilter::FlatFieldPath path) {
     using pralix::imagefilter::FlatFieldPath;
     switch (path) {
-    case FlatFieldPath::Sequence: return "OpenCV in bands";
-    case FlatFieldPath::Sse2: return "SSE2";
-    case FlatFieldPath::Avx2: return "AVX2+FMA";
-    case FlatFieldPath::Avx512: return "AVX-512";
+        case FlatFieldPath::Sequence:
+            return "OpenCV in bands";
+        case FlatFieldPath::Sse2:
+            return "SSE2";
+        case FlatFieldPath::Avx2:
+            return "AVX2+FMA";
+        case FlatFieldPath::Avx512:
+            return "AVX-512";
     }
     return "?";
 }
@@ -162,15 +165,16 @@ void printBuild() {
 #else
     const bool avx2 = false, ssse3 = false;
 #endif
-    std::printf("build: %d-bit (sizeof(void*) = %d), target %s, compiler %s; paths: filter %s (%s), "
-                "resampler interpolation %s, 3-byte expand/pack %s, placement %s\n",
-                int(8 * sizeof(void*)), int(sizeof(void*)), PRALIX_COMPILER_TARGET, __VERSION__,
-                filterPathName(pralix::imagefilter::chosenFlatFieldPath()), openCvRounding(),
-                avx2 ? "AVX2" : "SSE2 / portable", ssse3 ? "SSSE3" : "portable",
+    std::printf(
+        "build: %d-bit (sizeof(void*) = %d), target %s, compiler %s; paths: filter %s (%s), "
+        "resampler interpolation %s, 3-byte expand/pack %s, placement %s\n",
+        int(8 * sizeof(void*)), int(sizeof(void*)), PRALIX_COMPILER_TARGET, __VERSION__,
+        filterPathName(pralix::imagefilter::chosenFlatFieldPath()), openCvRounding(),
+        avx2 ? "AVX2" : "SSE2 / portable", ssse3 ? "SSSE3" : "portable",
 #if defined(__x86_64__) || defined(__i386__)
-                "SSE2 streaming stores"
+        "SSE2 streaming stores"
 #else
-                "memcpy"
+        "memcpy"
 #endif
     );
     std::fflush(stdout);
@@ -178,8 +182,8 @@ void printBuild() {
 
 void timeFilter(const std::string& libDir, int repeat) {
     const auto library = loadDeliverable("PralixImageFilter", libDir);
-    const auto create = exported<FilterHandle (*)(const char*, const char*, const char*)>(
-        *library, "CreateFilter");
+    const auto create =
+        exported<FilterHandle (*)(const char*, const char*, const char*)>(*library, "CreateFilter");
     const auto execute =
         exported<int32_t (*)(FilterHandle, const FilterImage*, const FilterImage*, const char*)>(
             *library, "ExecuteFilter");
@@ -194,7 +198,8 @@ void timeFilter(const std::string& libDir, int repeat) {
         const FilterImage in{kSize, kSize, uint8_t(channels), source.data()};
         const FilterImage out{kSize, kSize, uint8_t(channels), destination.data()};
         const Timing t = timeOf(repeat, [&] {
-            if (execute(filter, &in, &out, kFilterOptions) != FILTER_OK) fail("ExecuteFilter failed");
+            if (execute(filter, &in, &out, kFilterOptions) != FILTER_OK)
+                fail("ExecuteFilter failed");
         });
         release(filter);
         std::filesystem::remove(path);
@@ -204,12 +209,12 @@ void timeFilter(const std::string& libDir, int repeat) {
 
 void timeResampler(const std::string& libDir, int repeat) {
     const auto library = loadDeliverable("PralixResample", libDir);
-    const auto create = exported<ResamplerHandle (*)(const char*, int32_t, int32_t, float, float,
-                                                     float, float, float, int32_t, int32_t)>(
-        *library, "CreateResampler");
-    const auto resample = exported<uint8_t* (*)(ResamplerHandle, const uint8_t*, int32_t, int32_t,
-                                                int32_t, uint8_t*, uint32_t*)>(*library,
-                                                                               "ResampleBuffer");
+    const auto create =
+        exported<ResamplerHandle (*)(const char*, int32_t, int32_t, float, float, float, float,
+                                     float, int32_t, int32_t)>(*library, "CreateResampler");
+    const auto resample =
+        exported<uint8_t* (*)(ResamplerHandle, const uint8_t*, int32_t, int32_t, int32_t, uint8_t*,
+                              uint32_t*)>(*library, "ResampleBuffer");
     const auto release = exported<int32_t (*)(ResamplerHandle)>(*library, "ReleaseResampler");
 
     const auto calibration = std::filesystem::temp_directory_path() / "pralix_timing_order3.cal";
@@ -228,9 +233,9 @@ void timeResampler(const std::string& libDir, int repeat) {
         std::vector<uint8_t> out(size_t(kSize) * kSize * channels);
         for (const Setup& s : setups) {
             const std::string file = calibration.string();
-            ResamplerHandle h = create(s.calibrated ? file.c_str() : nullptr, kSize, kSize,
-                                       s.center0, s.center1, s.size0, s.size1, s.angle, kSize,
-                                       kSize);
+            ResamplerHandle h =
+                create(s.calibrated ? file.c_str() : nullptr, kSize, kSize, s.center0, s.center1,
+                       s.size0, s.size1, s.angle, kSize, kSize);
             if (h == nullptr) fail("CreateResampler failed");
             const Timing t = timeOf(repeat, [&] {
                 uint32_t length = uint32_t(out.size());
@@ -238,8 +243,8 @@ void timeResampler(const std::string& libDir, int repeat) {
                     fail("ResampleBuffer failed");
             });
             release(h);
-            const std::string name = std::string("resample ") + (channels == 1 ? "grey " : "colour ") +
-                                     s.name;
+            const std::string name =
+                std::string("resample ") + (channels == 1 ? "grey " : "colour ") + s.name;
             report(name.c_str(), t, kSize, kSize, channels);
         }
     }
