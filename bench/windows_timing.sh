@@ -2,7 +2,8 @@
 # The 32-bit Windows build's per-image times against the 64-bit build's, both under Wine on this
 # machine: runs pralix_timing.exe of build/windows-x64 and build/windows-x86 alternately (x64,
 # x86, x64, x86, ...), so that both see the same load of a shared machine, and prints each path's
-# median over the rounds and the ratio x86/x64 (the goal is at most 1.25). Where this machine
+# median over the rounds and the ratio x86/x64 (the goal is at most 1.25), of the medians and of
+# the minimums (on a shared machine the minimum is the steadier figure). Where this machine
 # cannot run 32-bit programs it says so in one line and prints the 64-bit figures.
 #   bash bench/windows_timing.sh [--rounds N] [--repeat N]   (after building pralix_timing in
 #   both Windows presets)
@@ -68,8 +69,8 @@ if ((run_x86)); then
     # In the program's order of paths: the x86 figures first, then each x64 line with them.
     awk -F'\t' 'NR == FNR { median[$1] = $2; low[$1] = $3; next }
                 ($1 in median) { ratio = median[$1] / $2
-                      printf "%-28s x64 %7.2f ms (min %.2f)  x86 %7.2f ms (min %.2f)  x86/x64 %.2f%s\n",
-                             $1 ":", $2, $3, median[$1], low[$1], ratio,
+                      printf "%-28s x64 %7.2f ms (min %.2f)  x86 %7.2f ms (min %.2f)  x86/x64 %.2f (min %.2f)%s\n",
+                             $1 ":", $2, $3, median[$1], low[$1], ratio, low[$1] / $3,
                              (ratio > 1.25 ? "  ABOVE 1.25" : "") }' "$out/x86" "$out/x64"
 else
     echo "per image, median of $rounds runs of $repeat (min):"
