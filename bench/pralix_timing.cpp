@@ -281,8 +281,13 @@ void timeMosaicorCopies(int repeat) {
     for (int i = 0; i < kCameras * kScans; ++i) place();
     report("mosaicor rows into ring", timeOf(repeat, readRows), kMemberWidth, kMemberHeight, 1);
     report("mosaicor placement", timeOf(repeat, place), kMemberWidth, kMemberHeight, 1);
-    report("mosaicor own copies", timeOf(repeat, [&] { readRows(), place(); }), kMemberWidth,
-           kMemberHeight, 1);
+    report("mosaicor own copies",
+           timeOf(repeat,
+                  [&] {
+                      readRows();
+                      place();
+                  }),
+           kMemberWidth, kMemberHeight, 1);
 }
 
 }  // namespace
