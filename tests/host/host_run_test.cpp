@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <png.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -524,6 +526,8 @@ TEST_F(HostRunTest, FlatReferenceNeedsEveryImage) {
     EXPECT_TRUE(fileExists(joinPath(output(), "B_flat.png")));
 }
 
+// The limits below are POSIX resource limits of a child process.
+#ifndef _WIN32
 // Runs the host in a child process under a resource limit (RLIMIT_FSIZE, RLIMIT_AS), so that
 // the limit and a crash stay there. A signal that ends the child reads as 128 + its number.
 HostResult runLimited(const std::vector<std::string>& arguments, int resource, rlim_t limit) {
@@ -607,6 +611,7 @@ TEST_F(HostRunTest, FlatReferenceFitsItsMemoryOrSaysWhatItNeeds) {
               std::string::npos)
         << tooLarge.err;
 }
+#endif  // _WIN32
 
 TEST_F(HostRunTest, EveryCameraIsGrabbedWithoutAScanner) {
     writeSimCam();
