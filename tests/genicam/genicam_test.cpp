@@ -26,6 +26,28 @@ TEST_F(GenICamTest, Discovery_ListsEveryCameraSortedAndStable) {
     EXPECT_EQ(driver_.names(), names);
 }
 
+TEST_F(GenICamTest, Discovery_ListedNamesStayValidUntilTheNextListing) {
+    startCamera("127.0.0.1", "PXA");
+    startCamera("127.0.0.2", "PXB");
+    const std::vector<std::string> expectedNames = {"Aravis-Fake-PXA", "Aravis-Fake-PXB"};
+    ASSERT_EQ(driver_.getZeqNoOfSupportedCameras(), 2);
+    const char** kept = driver_.getZeqCameraConfigNames();
+    ASSERT_EQ(keptNames(kept), expectedNames);
+    // New discoveries (one of them finding one camera less) and a finalize leave the list the
+    // host holds alone.
+    EXPECT_EQ(driver_.getZeqNoOfSupportedCameras(), 2);
+    EXPECT_EQ(keptNames(kept), expectedNames);
+    cameras_.back()->kill();
+    EXPECT_EQ(driver_.getZeqNoOfSupportedCameras(), 1);
+    EXPECT_EQ(keptNames(kept), expectedNames);
+    driver_.finalize();
+    EXPECT_EQ(keptNames(kept), expectedNames);
+    ASSERT_EQ(driver_.initialize("/nonexistent", MessageLog::procedure), 1);
+    // The next listing gives the names found last.
+    EXPECT_EQ(keptNames(driver_.getZeqCameraConfigNames()),
+              std::vector<std::string>{"Aravis-Fake-PXA"});
+}
+
 TEST_F(GenICamTest, Open_RefusesUnknownNamesBadPortsAndSecondOpens) {
     FakeGvCamera& camera = startCamera("127.0.0.1", "PXA");
     int info[2] = {0, 0};
