@@ -26,9 +26,13 @@ public:
     // camera or is closed, so completion callbacks may call any function.
     std::mutex mutex;
     std::string systemPath;
-    std::vector<std::string> names;         // the device ids of the last discovery
-    std::vector<const char*> namePointers;  // the names and a null
+    std::vector<std::string> names;  // the device ids of the last discovery
     bool discovered = false;
+    // The list that getZeqCameraConfigNames returned last, apart from the discovery: a host may
+    // keep it until its next call of that function, so only that call replaces it (neither a
+    // discovery through getZeqNoOfSupportedCameras nor finalize frees it).
+    std::vector<std::string> listedNames;
+    std::vector<const char*> listedPointers;  // into listedNames, and a null
     std::map<int, std::shared_ptr<Port>> ports;
     // Ports closed from inside a completion call: freed later, on a thread of the host.
     std::vector<std::shared_ptr<Port>> retired;
@@ -44,11 +48,19 @@ public:
         std::vector<std::string> found = discoverDevices();
         std::lock_guard<std::mutex> hold(mutex);
         names = std::move(found);
-        namePointers.clear();
-        for (const std::string& name : names) namePointers.push_back(name.c_str());
-        namePointers.push_back(nullptr);
         discovered = true;
         return static_cast<int>(names.size());
+    }
+
+    // Replaces the listed names with those of the last discovery; the list returned before is
+    // freed here, and only here.
+    const char** list() {
+        std::lock_guard<std::mutex> hold(mutex);
+        listedNames = names;
+        listedPointers.clear();
+        for (const std::string& name : listedNames) listedPointers.push_back(name.c_str());
+        listedPointers.push_back(nullptr);
+        return listedPointers.data();
     }
 
     // Frees the retired ports, unless this is a stream thread: freeing joins their stream
@@ -118,8 +130,8 @@ PRALIX_EXPORT int finalize(void) {
         {
             std::lock_guard<std::mutex> hold(d.mutex);
             open.swap(d.ports);
+            // The listed names stay: the host may still hold them.
             d.names.clear();
-            d.namePointers.clear();
             d.discovered = false;
         }
         for (auto& [index, port] : open) d.close(port);
@@ -152,8 +164,7 @@ PRALIX_EXPORT const char** getZeqCameraConfigNames(void) {
             discovered = d.discovered;
         }
         if (!discovered) d.discover();
-        std::lock_guard<std::mutex> hold(d.mutex);
-        return d.namePointers.data();
+        return d.list();
     } catch (...) {
         static const char* none[] = {nullptr};
         return none;
