@@ -855,8 +855,12 @@ int Port::setProperty(const char* name, int value) {
             if (value == bitsPerPixel_.load() && current == expected) return 1;
             // A camera whose format was changed behind the port's back gets the port's format
             // again when it has the size asked for.
-            const std::optional<PixelLayout> layout = chooseLayout(
-                offeredFormats_, value == bitsPerPixel_.load() ? expected : current, value);
+            // To chooseLayout 0 means "any size"; as a property value it names none.
+            const std::optional<PixelLayout> layout =
+                value == 0 ? std::nullopt
+                           : chooseLayout(offeredFormats_,
+                                          value == bitsPerPixel_.load() ? expected : current,
+                                          value);
             if (!layout) {
                 message("%s: the camera offers no accepted pixel format of %d bits", name_.c_str(),
                         value);
