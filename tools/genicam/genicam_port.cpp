@@ -277,6 +277,14 @@ Port::CallLocks Port::lockForCall() {
 
 bool Port::ensureConnected(CallLocks& locks) {
     if (closed_) return false;
+    if (changingFormat_) {
+        // Only this port's own completion call gets here (every other caller waits for
+        // stream_): a change it made now would be overwritten by the one that is under way.
+        message("%s: the image format is being changed by another call; refused inside the "
+                "completion call",
+                name_.c_str());
+        return false;
+    }
     if (connection_ && !lost_.load()) return true;
     if (!locks.stream.owns_lock()) {
         message("%s: the camera is lost; it cannot be reopened from its own completion call",
@@ -346,9 +354,14 @@ bool Port::adoptCameraFormat(CallLocks* locks) {
     if (rebuffer) {
         // Joining that thread happens without control_, as a completion call still running on
         // it may be waiting for control_.
+        // Meanwhile the completion call may take control_; changingFormat_ keeps it from
+        // touching the camera, so that the size and format read above still hold when the
+        // port takes them over.
+        changingFormat_ = true;
         locks->control.unlock();
         arv_stream_stop_thread(stream, TRUE);
         locks->control.lock();
+        changingFormat_ = false;
     }
     {
         // Size and layout change together with the images: the stream thread checks a frame

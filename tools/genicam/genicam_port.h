@@ -151,6 +151,9 @@ private:
     bool triggerWanted_ = true;  // software trigger when the camera has one
     bool continuous_ = false;    // free-running acquisition
     bool closed_ = false;
+    // True while a change of size or format has released control_ to stop the stream thread:
+    // the camera calls of this port's completion call are refused until it is done.
+    bool changingFormat_ = false;
     std::vector<uint32_t> offeredFormats_;
 
     std::atomic<CompleteCallback> callback_{nullptr};
