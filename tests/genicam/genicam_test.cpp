@@ -309,6 +309,45 @@ TEST_F(GenICamTest, LostCamera_GrabFailsWithAMessageAndWorksAgainWhenItIsBack) {
     EXPECT_EQ(image(0), expected(64, 8, 1, static_cast<uint64_t>(driver_.property(0, "FrameId"))));
 }
 
+// Seconds that a call takes.
+template <typename Call>
+double secondsOf(Call&& call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+TEST_F(GenICamTest, LostCamera_LaterCallsCloseAndFinalizeDoNotWaitForIt) {
+    FakeGvCamera& first = startCamera("127.0.0.1", "PXA");
+    FakeGvCamera& second = startCamera("127.0.0.2", "PXB");
+    open(0, first.deviceId());
+    open(1, second.deviceId());
+    resize(0, 64, 8);
+    resize(1, 64, 8);
+    ASSERT_TRUE(grabOne(0));
+    ASSERT_TRUE(grabOne(1));
+    first.kill();
+    second.kill();
+    // The first failed exchange marks the camera lost; a later call only looks for it again
+    // (one discovery), and closing it leaves its teardown to the driver.
+    EXPECT_EQ(driver_.doZeqGrab(0, 0), 0);
+    int result = -1;
+    EXPECT_LT(secondsOf([&] { result = driver_.doZeqGrab(0, 0); }), 3.0);
+    EXPECT_EQ(result, 0);
+    EXPECT_LT(secondsOf([&] { driver_.closeZeqPort(0, 0); }), 3.0);
+    // The second camera vanished without any call noticing it.
+    EXPECT_LT(secondsOf([&] { driver_.finalize(); }), 3.0);
+    // The same cameras come back and open again.
+    ASSERT_EQ(driver_.initialize("/nonexistent", MessageLog::procedure), 1);
+    std::string error;
+    ASSERT_TRUE(first.start(&error)) << error;
+    ASSERT_TRUE(second.start(&error)) << error;
+    open(2, first.deviceId());
+    open(3, second.deviceId());
+    EXPECT_TRUE(grabOne(2)) << MessageLog::instance().all();
+    EXPECT_TRUE(grabOne(3)) << MessageLog::instance().all();
+}
+
 // A host that closes the port from inside its completion call.
 struct ClosingHost {
     static inline DriverLibrary* driver = nullptr;
