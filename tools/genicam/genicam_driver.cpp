@@ -1,6 +1,8 @@
 // GenICamDriver: the camera-driver interface over Aravis, for GigE Vision and USB3 Vision
 // cameras described by GenICam.
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -8,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "background_teardown.h"
 #include "camera_driver.h"
 #include "discovery.h"
 #include "genicam_port.h"
@@ -72,7 +75,17 @@ public:
             std::lock_guard<std::mutex> hold(mutex);
             freeing.swap(retired);
         }
-        for (auto& port : freeing) port->close();
+        closeAll(freeing);
+    }
+
+    // Closes ports on a thread of the host: their teardowns start at once and run side by
+    // side, and the wait for them is one Port::kCloseWait in all, however many cameras vanished.
+    static void closeAll(const std::vector<std::shared_ptr<Port>>& closing) {
+        std::vector<std::future<void>> teardowns;
+        for (const auto& port : closing) teardowns.push_back(port->beginClose());
+        const auto end = std::chrono::steady_clock::now() + Port::kCloseWait;
+        for (auto& teardown : teardowns) teardown.wait_until(end);
+        joinFinishedTeardowns();
     }
 
     // Closes a port, or retires it when called from inside a completion call (of this port or
@@ -134,8 +147,17 @@ PRALIX_EXPORT int finalize(void) {
             d.names.clear();
             d.discovered = false;
         }
-        for (auto& [index, port] : open) d.close(port);
-        d.freeRetired();
+        if (Port::isAnyStreamThread()) {
+            for (auto& [index, port] : open) d.close(port);
+        } else {
+            std::vector<std::shared_ptr<Port>> closing;
+            {
+                std::lock_guard<std::mutex> hold(d.mutex);
+                closing.swap(d.retired);
+            }
+            for (auto& [index, port] : open) closing.push_back(port);
+            Driver::closeAll(closing);
+        }
     } catch (...) {
     }
     return 1;

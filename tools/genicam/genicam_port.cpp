@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "background_teardown.h"
 #include "discovery.h"
 #include "messages.h"
 #include "text_compare.h"
@@ -125,6 +126,8 @@ struct Connection {
     gulong lostHandler = 0;
     // The size of the stream's buffers (0: none yet). Changed under control_ only.
     std::atomic<size_t> bufferSize{0};
+    // Set once the port has let go of the connection: nothing it delivers is announced.
+    std::atomic<bool> silenced{false};
 };
 
 namespace {
@@ -178,19 +181,54 @@ bool Port::isAnyStreamThread() { return streamPort != nullptr; }
 
 std::unique_ptr<Connection> Port::takeConnection() { return std::move(connection_); }
 
-void Port::close() {
-    std::lock_guard<std::mutex> streamHold(stream_);
+std::future<void> Port::beginClose() {
     std::unique_ptr<Connection> old;
+    bool stop = false;
     {
+        std::lock_guard<std::mutex> streamHold(stream_);
         std::lock_guard<std::mutex> hold(control_);
         closed_ = true;
         announcing_.store(false);
         callback_.store(nullptr);
-        if (connection_ && !lost_.load()) arv_camera_stop_acquisition(connection_->camera, nullptr);
+        // A camera known to be lost is not asked to stop: it would only time out.
+        stop = connection_ && !lost_.load();
         old = takeConnection();
     }
-    // Outside control_: a completion call still running on the stream thread may call in.
-    old.reset();
+    if (!old) {
+        std::promise<void> none;
+        none.set_value();
+        return none.get_future();
+    }
+    // Outside the locks: a completion call still running on the stream thread may call in.
+    silence(*old);
+    return tearDown(std::move(old), stop);
+}
+
+void Port::close() { beginClose().wait_for(kCloseWait); }
+
+void Port::silence(Connection& connection) {
+    std::unique_lock<std::mutex> hold(delivery_);
+    connection.silenced.store(true);
+    delivered_.wait(hold, [this] { return delivering_ == 0; });
+}
+
+std::future<void> Port::tearDown(std::unique_ptr<Connection> connection, bool stop) {
+    std::shared_ptr<Connection> freeing(std::move(connection));
+    // The connection's threads call into this port until they are joined, so the teardown holds
+    // the port; inside the destructor there is none to hold, and the teardown runs here.
+    std::shared_ptr<Port> self = weak_from_this().lock();
+    auto work = [self, freeing, stop]() mutable {
+        if (stop) arv_camera_stop_acquisition(freeing->camera, nullptr);
+        freeing.reset();
+        self.reset();
+    };
+    if (!self) {
+        work();
+        std::promise<void> done;
+        done.set_value();
+        return done.get_future();
+    }
+    return runInBackground(std::move(work));
 }
 
 void Port::retire() {
@@ -292,9 +330,12 @@ bool Port::ensureConnected(CallLocks& locks) {
         return false;
     }
     if (connection_) {
+        // The lost connection is freed on a thread of its own: Aravis' teardown of a camera
+        // that does not answer takes seconds.
         std::unique_ptr<Connection> old = takeConnection();
         locks.control.unlock();
-        old.reset();
+        silence(*old);
+        tearDown(std::move(old), false);
         locks.control.lock();
         if (closed_) return false;
     }
@@ -517,9 +558,9 @@ int Port::grab() {
     return 1;
 }
 
-void Port::deliver(Connection& /*connection*/, void* data) {
+void Port::deliver(Connection& connection, void* data) {
     auto* buffer = static_cast<ArvBuffer*>(data);
-    if (!announcing_.load()) return;
+    if (!announcing_.load() || connection.silenced.load()) return;
     const ArvBufferStatus status = arv_buffer_get_status(buffer);
     const auto frameId = static_cast<unsigned long long>(arv_buffer_get_frame_id(buffer));
     if (status != ARV_BUFFER_STATUS_SUCCESS) {
@@ -563,7 +604,20 @@ void Port::deliver(Connection& /*connection*/, void* data) {
     }
     increment(completeCount_);
     const CompleteCallback callback = callback_.load();
-    if (callback != nullptr && announcing_.load()) callback(grabber_, index_);
+    if (callback == nullptr) return;
+    {
+        // Checked under delivery_, where silence() waits: once it has returned, no completion
+        // call of the connection starts.
+        std::lock_guard<std::mutex> hold(delivery_);
+        if (!announcing_.load() || connection.silenced.load()) return;
+        ++delivering_;
+    }
+    callback(grabber_, index_);
+    {
+        std::lock_guard<std::mutex> hold(delivery_);
+        --delivering_;
+    }
+    delivered_.notify_all();
 }
 
 int Port::readRow(void* destination, int row, int first, int last) {

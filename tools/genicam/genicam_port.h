@@ -3,8 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,7 +43,7 @@ enum class AcquisitionMode {
 //   front_    the last complete image and its frame data (getZeqGrabRow, and the swap).
 // The stream thread takes back_ and front_ only, and releases both before the completion
 // callback runs.
-class Port {
+class Port : public std::enable_shared_from_this<Port> {
 public:
     // Opens the camera with the given name (a device id from discovery; Aravis also takes an
     // address or a serial number) and prepares its stream. Null when that fails; a message
@@ -52,9 +55,17 @@ public:
     Port(const Port&) = delete;
     Port& operator=(const Port&) = delete;
 
-    // Stops the acquisition, ends announcements and frees the camera and the stream (joining the
-    // stream thread). Must not be called on this port's stream thread (see isStreamThread).
-    // Idempotent.
+    // How long close() waits for the camera's teardown. A camera that answers is released
+    // within it, so that it can be opened again at once; one that vanished is left to its
+    // teardown thread.
+    static constexpr std::chrono::milliseconds kCloseWait{1000};
+
+    // Ends announcements, waits for a completion call in progress, and leaves stopping the
+    // acquisition and freeing the camera and the stream to a thread of their own (see
+    // background_teardown.h): the future is ready once they are freed. Must not be called on
+    // this port's stream thread (see isStreamThread). Idempotent. Takes stream_ and control_.
+    std::future<void> beginClose();
+    // beginClose, then waits at most kCloseWait for the teardown.
     void close();
 
     // Stops the acquisition and ends announcements without freeing anything; for a close from
@@ -139,6 +150,13 @@ private:
     void reportFailure(_GError*& error, const char* format, ...)
         __attribute__((format(printf, 3, 4)));
     std::unique_ptr<Connection> takeConnection();
+    // Keeps the connection's stream thread from announcing anything more and waits for a
+    // completion call of it in progress. Called without control_ (that call may need it), not
+    // on this port's stream thread.
+    void silence(Connection& connection);
+    // Frees a connection on a thread of its own (the port lives until it is freed). With stop,
+    // the acquisition is stopped first.
+    std::future<void> tearDown(std::unique_ptr<Connection> connection, bool stop);
 
     const int grabber_;
     const int index_;
@@ -157,6 +175,11 @@ private:
     std::vector<uint32_t> offeredFormats_;
 
     std::atomic<CompleteCallback> callback_{nullptr};
+    // The completion calls in progress (0 or 1), guarded by delivery_, a leaf lock: a closing
+    // thread waits for them on delivered_ instead of joining the stream thread.
+    std::mutex delivery_;
+    std::condition_variable delivered_;
+    int delivering_ = 0;
     std::atomic<bool> announcing_{true};
     std::atomic<bool> lost_{false};
     std::atomic<int> width_{0};
