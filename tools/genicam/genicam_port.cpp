@@ -307,8 +307,11 @@ bool Port::connect(bool first) {
 Port::CallLocks Port::lockForCall() {
     CallLocks locks{std::unique_lock<std::mutex>(stream_, std::defer_lock),
                     std::unique_lock<std::mutex>(control_, std::defer_lock)};
-    // The stream thread never takes stream_: the thread that holds it may be joining it.
-    if (!isStreamThread()) locks.stream.lock();
+    // No stream thread takes stream_ (of any port): the thread that holds it may be joining
+    // that very stream thread, or one whose completion call waits for this one. So a completion
+    // call waits only for control_, which nobody holds while joining a thread, and what needs
+    // stream_ (growing past the stream buffers, reopening a lost camera) is refused there.
+    if (!isAnyStreamThread()) locks.stream.lock();
     locks.control.lock();
     return locks;
 }
@@ -325,7 +328,7 @@ bool Port::ensureConnected(CallLocks& locks) {
     }
     if (connection_ && !lost_.load()) return true;
     if (!locks.stream.owns_lock()) {
-        message("%s: the camera is lost; it cannot be reopened from its own completion call",
+        message("%s: the camera is lost; it cannot be reopened from inside a completion call",
                 name_.c_str());
         return false;
     }
@@ -388,7 +391,13 @@ bool Port::adoptCameraFormat(CallLocks* locks) {
     // is stopped and every buffer freed, which its own completion call cannot do.
     const bool rebuffer = buffered > 0 && payload > buffered;
     if (rebuffer && (locks == nullptr || !locks->stream.owns_lock())) {
-        message("%s: the image cannot grow from inside its own completion call", name_.c_str());
+        if (isStreamThread())
+            message("%s: the image cannot grow from inside its own completion call",
+                    name_.c_str());
+        else
+            message("%s: the image cannot grow past its stream buffers from inside a completion "
+                    "call of another port",
+                    name_.c_str());
         return false;
     }
     ArvStream* stream = connection_->stream.load();

@@ -33,9 +33,10 @@ enum class AcquisitionMode {
 
 // An open camera. The host's calls arrive on any thread; the stream thread of Aravis announces
 // the images. Locks, in the order they are taken:
-//   stream_   serialises what stops, replaces or frees the stream thread (close, reconnection,
-//             larger images); every host call takes it, except on this port's stream thread,
-//             which never takes it (its holder may be joining that thread);
+//   stream_   serialises what stops or replaces the stream thread (close, reconnection,
+//             larger images); every host call takes it, except on a stream thread of any port,
+//             which never takes it (its holder may be joining that thread, or one waiting for
+//             it): such calls cannot grow an image past its stream buffers or reopen a camera;
 //   control_  the camera and the connection (host calls that talk to the camera); never held
 //             while a stream thread is joined, so a completion callback may call back in;
 //   back_     the image being written and the layout it is written in (stream thread, and
