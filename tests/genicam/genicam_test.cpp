@@ -374,5 +374,42 @@ TEST_F(GenICamTest, Close_FromInsideTheCompletionCallThenReopen) {
     EXPECT_TRUE(grabOne(1));
 }
 
+// A host that closes the port from inside its completion call and opens the same camera on
+// another port there.
+struct ReopeningHost {
+    static inline DriverLibrary* driver = nullptr;
+    static inline std::string name;
+    static inline std::atomic<int> result{-1};
+    static inline std::atomic<double> seconds{0};
+    static void callback(int grabber, int port) {
+        driver->closeZeqPort(grabber, port);
+        int info[2] = {0, 0};
+        const auto start = std::chrono::steady_clock::now();
+        result = driver->openZeqPort(grabber, port + 1, name.c_str(), info);
+        seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        CompletionRecorder::callback(grabber, port);
+    }
+};
+
+TEST_F(GenICamTest, Close_AndReopenInsideTheCompletionCallIsRefusedAtOnce) {
+    FakeGvCamera& camera = startCamera("127.0.0.1", "PXA");
+    open(0, camera.deviceId());
+    ReopeningHost::driver = &driver_;
+    ReopeningHost::name = camera.deviceId();
+    ReopeningHost::result = -1;
+    ASSERT_EQ(driver_.setCompleteCallback(0, 0, ReopeningHost::callback), 1);
+    ASSERT_EQ(driver_.doZeqGrab(0, 0), 1);
+    ASSERT_TRUE(CompletionRecorder::instance().waitForCalls(1, 20s));
+    EXPECT_EQ(ReopeningHost::result.load(), 0);
+    EXPECT_LT(ReopeningHost::seconds.load(), 1.0);
+    EXPECT_GE(MessageLog::instance().count("was closed inside a completion call"), 1u)
+        << MessageLog::instance().all();
+    EXPECT_EQ(driver_.doZeqGrab(0, 1), 0);
+    // Outside the completion call the camera opens again.
+    open(1, camera.deviceId());
+    EXPECT_TRUE(grabOne(1)) << MessageLog::instance().all();
+}
+
 }  // namespace
 }  // namespace pralix::test
