@@ -207,6 +207,18 @@ PRALIX_EXPORT int openZeqPort(int grabber, int port, const char* name, int* info
                     return 0;
                 }
             }
+            // Only inside a completion call can retired ports be left (freeRetired above frees
+            // them elsewhere). Such a port keeps the camera's control until it is freed, after
+            // the completion call: the camera would refuse a second connection its stream, and
+            // only after seconds of retries.
+            for (const auto& retired : d.retired) {
+                if (retired->name() == name) {
+                    message("%s: the camera's port was closed inside a completion call and is "
+                            "released after it; open the camera outside the completion call",
+                            name);
+                    return 0;
+                }
+            }
         }
         std::shared_ptr<Port> opened = Port::open(grabber, port, name);
         if (!opened) return 0;
