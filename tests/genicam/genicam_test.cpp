@@ -386,8 +386,7 @@ struct ReopeningHost {
         int info[2] = {0, 0};
         const auto start = std::chrono::steady_clock::now();
         result = driver->openZeqPort(grabber, port + 1, name.c_str(), info);
-        seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         CompletionRecorder::callback(grabber, port);
     }
 };

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -301,7 +301,8 @@ TEST_F(GenICamRefusal, Resize_EnlargementAndShrinkFromTheCallbackLeaveCameraAndP
     ASSERT_EQ(driver_.setProperty(0, 0, "Continuous", 1), 1);
     {
         std::unique_lock<std::mutex> hold(ShrinkingHost::mutex);
-        ASSERT_TRUE(ShrinkingHost::changed.wait_for(hold, 10s, [] { return ShrinkingHost::inside; }));
+        ASSERT_TRUE(
+            ShrinkingHost::changed.wait_for(hold, 10s, [] { return ShrinkingHost::inside; }));
     }
     const int enlarged = driver_.setProperty(0, 0, "Width", 1024);
     const auto end = std::chrono::steady_clock::now() + 10s;
