@@ -56,8 +56,9 @@ std::future<void> runInBackground(std::function<void()> work) {
     auto run = [promise, finished](std::function<void()>& job) {
         job();
         job = nullptr;  // frees what the work holds before it counts as done
-        promise->set_value();
+        // Finished before done: whoever saw the future ready can join the thread at once.
         finished->store(true);
+        promise->set_value();
     };
     try {
         std::thread thread([run, job = work]() mutable { run(job); });

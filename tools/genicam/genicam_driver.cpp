@@ -213,9 +213,10 @@ PRALIX_EXPORT int openZeqPort(int grabber, int port, const char* name, int* info
             // only after seconds of retries.
             for (const auto& retired : d.retired) {
                 if (retired->name() == name) {
-                    message("%s: the camera's port was closed inside a completion call and is "
-                            "released after it; open the camera outside the completion call",
-                            name);
+                    message(
+                        "%s: the camera's port was closed inside a completion call and is "
+                        "released after it; open the camera outside the completion call",
+                        name);
                     return 0;
                 }
             }

@@ -155,7 +155,12 @@ void onStreamEvent(void* data, ArvStreamCallbackType type, ArvBuffer* buffer) {
     }
 }
 
-void onControlLost(ArvDevice* /*device*/, gpointer data) { static_cast<Port*>(data)->markLost(); }
+void onControlLost(ArvDevice* /*device*/, gpointer data) {
+    // A connection the port has let go of (freed on a thread of its own while the port may
+    // already use a new one) reports nothing.
+    auto* connection = static_cast<Connection*>(data);
+    if (!connection->silenced.load()) connection->port->markLost();
+}
 
 }  // namespace
 
@@ -299,8 +304,8 @@ bool Port::connect(bool first) {
         connection_.reset();  // no acquisition runs, so no completion call waits for control_
         return false;
     }
-    connection_->lostHandler =
-        g_signal_connect(connection_->device(), "control-lost", G_CALLBACK(onControlLost), this);
+    connection_->lostHandler = g_signal_connect(connection_->device(), "control-lost",
+                                                G_CALLBACK(onControlLost), connection_.get());
     return true;
 }
 
@@ -319,11 +324,12 @@ Port::CallLocks Port::lockForCall() {
 bool Port::ensureConnected(CallLocks& locks) {
     if (closed_) return false;
     if (changingFormat_) {
-        // Only this port's own completion call gets here (every other caller waits for
-        // stream_): a change it made now would be overwritten by the one that is under way.
-        message("%s: the image format is being changed by another call; refused inside the "
-                "completion call",
-                name_.c_str());
+        // Only a completion call (of this port or another) gets here, every other caller waits
+        // for stream_: a change it made now would be overwritten by the one under way.
+        message(
+            "%s: the image format is being changed by another call; refused inside the "
+            "completion call",
+            name_.c_str());
         return false;
     }
     if (connection_ && !lost_.load()) return true;
@@ -392,12 +398,12 @@ bool Port::adoptCameraFormat(CallLocks* locks) {
     const bool rebuffer = buffered > 0 && payload > buffered;
     if (rebuffer && (locks == nullptr || !locks->stream.owns_lock())) {
         if (isStreamThread())
-            message("%s: the image cannot grow from inside its own completion call",
-                    name_.c_str());
+            message("%s: the image cannot grow from inside its own completion call", name_.c_str());
         else
-            message("%s: the image cannot grow past its stream buffers from inside a completion "
-                    "call of another port",
-                    name_.c_str());
+            message(
+                "%s: the image cannot grow past its stream buffers from inside a completion "
+                "call of another port",
+                name_.c_str());
         return false;
     }
     ArvStream* stream = connection_->stream.load();
@@ -933,10 +939,10 @@ int Port::setProperty(const char* name, int value) {
             // again when it has the size asked for.
             // To chooseLayout 0 means "any size"; as a property value it names none.
             const std::optional<PixelLayout> layout =
-                value == 0 ? std::nullopt
-                           : chooseLayout(offeredFormats_,
-                                          value == bitsPerPixel_.load() ? expected : current,
-                                          value);
+                value == 0
+                    ? std::nullopt
+                    : chooseLayout(offeredFormats_,
+                                   value == bitsPerPixel_.load() ? expected : current, value);
             if (!layout) {
                 message("%s: the camera offers no accepted pixel format of %d bits", name_.c_str(),
                         value);
