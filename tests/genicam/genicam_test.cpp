@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "genicam_fixture.h"
@@ -317,9 +319,25 @@ double secondsOf(Call&& call) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The number of threads of the test process.
+int threadCount() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+    }
+    return 0;
+}
+
 TEST_F(GenICamTest, LostCamera_LaterCallsCloseAndFinalizeDoNotWaitForIt) {
     FakeGvCamera& first = startCamera("127.0.0.1", "PXA");
     FakeGvCamera& second = startCamera("127.0.0.2", "PXB");
+    // The threads that GLib and Aravis keep once a camera was open, counted after a port that
+    // was opened, has grabbed and was closed again.
+    open(0, first.deviceId());
+    ASSERT_TRUE(grabOne(0));
+    driver_.closeZeqPort(0, 0);
+    const int lasting = threadCount();
     open(0, first.deviceId());
     open(1, second.deviceId());
     resize(0, 64, 8);
@@ -346,6 +364,13 @@ TEST_F(GenICamTest, LostCamera_LaterCallsCloseAndFinalizeDoNotWaitForIt) {
     open(3, second.deviceId());
     EXPECT_TRUE(grabOne(2)) << MessageLog::instance().all();
     EXPECT_TRUE(grabOne(3)) << MessageLog::instance().all();
+    // The teardowns of the lost connections go on after finalize; the test waits for them
+    // (they end by themselves), since the leak checker of the ASan build fails on threads
+    // that still run when the process ends.
+    driver_.finalize();
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (threadCount() > lasting && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
 }
 
 // A host that closes the port from inside its completion call.
