@@ -63,8 +63,9 @@ public:
 
     // Ends announcements, waits for a completion call in progress, and leaves stopping the
     // acquisition and freeing the camera and the stream to a thread of their own (see
-    // background_teardown.h): the future is ready once they are freed. Must not be called on
-    // this port's stream thread (see isStreamThread). Idempotent. Takes stream_ and control_.
+    // background_teardown.h): the future is ready once they are freed. Must not be called on a
+    // stream thread of any port (see isAnyStreamThread): it may wait for a completion call that
+    // waits for that thread. Idempotent. Takes stream_ and control_, then delivery_.
     std::future<void> beginClose();
     // beginClose, then waits at most kCloseWait for the teardown.
     void close();
