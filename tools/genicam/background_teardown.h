@@ -8,8 +8,8 @@
 namespace pralix::genicam {
 
 // Runs work on a new thread and returns at once; the future is ready once work has returned and
-// everything it captured is freed. Work must not throw. When no thread can be started, work runs
-// on the calling thread. Thread-safe.
+// the thread's copy of it is freed (what must be freed there, work frees itself). Work must not
+// throw. When no thread can be started, work runs on the calling thread. Thread-safe.
 //
 // Aravis gives up on a camera that does not answer only after its timeouts and retries (seconds
 // per exchange, more than ten seconds for the teardown of a connection), so a thread may still

@@ -218,13 +218,15 @@ void Port::silence(Connection& connection) {
 }
 
 std::future<void> Port::tearDown(std::unique_ptr<Connection> connection, bool stop) {
-    std::shared_ptr<Connection> freeing(std::move(connection));
+    // The work is copied on its way to its thread; the one box makes sure that the connection
+    // is freed by the work itself, whichever copy goes last.
+    auto freeing = std::make_shared<std::unique_ptr<Connection>>(std::move(connection));
     // The connection's threads call into this port until they are joined, so the teardown holds
     // the port; inside the destructor there is none to hold, and the teardown runs here.
     std::shared_ptr<Port> self = weak_from_this().lock();
     auto work = [self, freeing, stop]() mutable {
-        if (stop) arv_camera_stop_acquisition(freeing->camera, nullptr);
-        freeing.reset();
+        if (stop && *freeing) arv_camera_stop_acquisition((*freeing)->camera, nullptr);
+        freeing->reset();
         self.reset();
     };
     if (!self) {
@@ -250,6 +252,9 @@ void Port::markLost() {
 
 bool Port::connect(bool first) {
     GError* error = nullptr;
+    // Made before the camera, whose heartbeat thread (started with it) reads the connection in
+    // onControlLost: the thread's start orders it after the connection's construction.
+    auto connection = std::make_unique<Connection>(this);
     ArvCamera* camera;
     {
         std::lock_guard<std::mutex> hold(deviceListMutex());
@@ -261,13 +266,18 @@ bool Port::connect(bool first) {
         g_clear_error(&error);
         return false;
     }
-    auto connection = std::make_unique<Connection>(this);
     connection->camera = camera;
 
+    // A camera that fails now may have vanished: Aravis' teardown of it takes seconds, so it
+    // happens on a thread of its own. No acquisition runs yet, so no completion call waits.
+    auto abandon = [&] {
+        tearDown(std::move(connection), false);
+        return false;
+    };
     auto fail = [&](const char* what) {
         message("%s: %s: %s", name_.c_str(), what, error != nullptr ? error->message : "refused");
         g_clear_error(&error);
-        return false;
+        return abandon();
     };
 
     guint count = 0;
@@ -284,7 +294,7 @@ bool Port::connect(bool first) {
     if (!layout) {
         message("%s: the camera offers no Mono8 or 8-bit colour pixel format of %d bits",
                 name_.c_str(), first ? 8 : bitsPerPixel_.load());
-        return false;
+        return abandon();
     }
     if (layout->format != current) {
         arv_camera_set_pixel_format(camera, layout->format, &error);
@@ -301,8 +311,8 @@ bool Port::connect(bool first) {
     connection_ = std::move(connection);
     lost_.store(false);
     if (!adoptCameraFormat(nullptr) || !startAcquisition()) {
-        connection_.reset();  // no acquisition runs, so no completion call waits for control_
-        return false;
+        connection = takeConnection();
+        return abandon();
     }
     connection_->lostHandler = g_signal_connect(connection_->device(), "control-lost",
                                                 G_CALLBACK(onControlLost), connection_.get());
