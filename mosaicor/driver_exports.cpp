@@ -299,8 +299,10 @@ PRALIX_EXPORT const char** getZeqCameraConfigNames(void) {
         int listed = 0;
         if (listedDriverNames(n) > 0) {
             if (const char** names = driver->getZeqCameraConfigNames()) {
-                listed = listedDriverNames(n);
-                std::copy(names, names + listed, configNames);
+                // A short list ends at its null, whatever count the driver gave before.
+                while (listed < listedDriverNames(n) && names[listed] != nullptr) ++listed;
+                configNameCopies.assign(names, names + listed);
+                for (int i = 0; i < listed; ++i) configNames[i] = configNameCopies[i].c_str();
             }
         }
         std::copy(std::begin(kScannerNames), std::end(kScannerNames), configNames + listed);

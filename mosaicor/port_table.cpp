@@ -18,6 +18,7 @@ std::mutex tableLock;
 PortEntry portTable[kPortCount];
 std::vector<Scanner*> openScanners;
 const char* configNames[kPortCount] = {};
+std::vector<std::string> configNameCopies;
 
 void PortEntry::clear() {
     driver.store(nullptr);

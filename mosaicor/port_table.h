@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "camera_driver.h"
@@ -92,6 +93,10 @@ std::vector<Scanner*> openScannersNow();
 
 // Result buffer of getZeqCameraConfigNames, rebuilt by each call.
 extern const char* configNames[kPortCount];
+// Copies of the driver's names that configNames points to: the driver may free its own list
+// (at its next discovery, its next listing, or when it is unloaded) while the host still holds
+// Mosaicor's, which must stay valid until the next getZeqCameraConfigNames.
+extern std::vector<std::string> configNameCopies;
 
 // The entry of port, or null when port lies outside 0 to 127.
 PortEntry* portEntry(int port);

@@ -71,6 +71,13 @@ private:
     std::vector<std::string> lines_;
 };
 
+// The names of a getZeqCameraConfigNames list as a host that kept its pointers reads them later.
+inline std::vector<std::string> keptNames(const char** list) {
+    std::vector<std::string> names;
+    for (int i = 0; list != nullptr && i < 128 && list[i] != nullptr; ++i) names.push_back(list[i]);
+    return names;
+}
+
 // The simulator's test image: byte (x + y + frame id) mod 255 at pixel (x, y), the same in every
 // channel (at its default gain and exposure).
 inline uint8_t fakePixel(int x, int y, uint64_t frameId) {

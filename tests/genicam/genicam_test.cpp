@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "genicam_fixture.h"
@@ -24,6 +26,28 @@ TEST_F(GenICamTest, Discovery_ListsEveryCameraSortedAndStable) {
     ASSERT_EQ(names, (std::vector<std::string>{"Aravis-Fake-PXA", "Aravis-Fake-PXB"}));
     EXPECT_EQ(driver_.getZeqNoOfSupportedCameras(), count);
     EXPECT_EQ(driver_.names(), names);
+}
+
+TEST_F(GenICamTest, Discovery_ListedNamesStayValidUntilTheNextListing) {
+    startCamera("127.0.0.1", "PXA");
+    startCamera("127.0.0.2", "PXB");
+    const std::vector<std::string> expectedNames = {"Aravis-Fake-PXA", "Aravis-Fake-PXB"};
+    ASSERT_EQ(driver_.getZeqNoOfSupportedCameras(), 2);
+    const char** kept = driver_.getZeqCameraConfigNames();
+    ASSERT_EQ(keptNames(kept), expectedNames);
+    // New discoveries (one of them finding one camera less) and a finalize leave the list the
+    // host holds alone.
+    EXPECT_EQ(driver_.getZeqNoOfSupportedCameras(), 2);
+    EXPECT_EQ(keptNames(kept), expectedNames);
+    cameras_.back()->kill();
+    EXPECT_EQ(driver_.getZeqNoOfSupportedCameras(), 1);
+    EXPECT_EQ(keptNames(kept), expectedNames);
+    driver_.finalize();
+    EXPECT_EQ(keptNames(kept), expectedNames);
+    ASSERT_EQ(driver_.initialize("/nonexistent", MessageLog::procedure), 1);
+    // The next listing gives the names found last.
+    EXPECT_EQ(keptNames(driver_.getZeqCameraConfigNames()),
+              std::vector<std::string>{"Aravis-Fake-PXA"});
 }
 
 TEST_F(GenICamTest, Open_RefusesUnknownNamesBadPortsAndSecondOpens) {
@@ -287,6 +311,68 @@ TEST_F(GenICamTest, LostCamera_GrabFailsWithAMessageAndWorksAgainWhenItIsBack) {
     EXPECT_EQ(image(0), expected(64, 8, 1, static_cast<uint64_t>(driver_.property(0, "FrameId"))));
 }
 
+// Seconds that a call takes.
+template <typename Call>
+double secondsOf(Call&& call) {
+    const auto start = std::chrono::steady_clock::now();
+    call();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The number of threads of the test process.
+int threadCount() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+    }
+    return 0;
+}
+
+TEST_F(GenICamTest, LostCamera_LaterCallsCloseAndFinalizeDoNotWaitForIt) {
+    FakeGvCamera& first = startCamera("127.0.0.1", "PXA");
+    FakeGvCamera& second = startCamera("127.0.0.2", "PXB");
+    // The threads that GLib and Aravis keep once a camera was open, counted after a port that
+    // was opened, has grabbed and was closed again.
+    open(0, first.deviceId());
+    ASSERT_TRUE(grabOne(0));
+    driver_.closeZeqPort(0, 0);
+    const int lasting = threadCount();
+    open(0, first.deviceId());
+    open(1, second.deviceId());
+    resize(0, 64, 8);
+    resize(1, 64, 8);
+    ASSERT_TRUE(grabOne(0));
+    ASSERT_TRUE(grabOne(1));
+    first.kill();
+    second.kill();
+    // The first failed exchange marks the camera lost; a later call only looks for it again
+    // (one discovery), and closing it leaves its teardown to the driver.
+    EXPECT_EQ(driver_.doZeqGrab(0, 0), 0);
+    int result = -1;
+    EXPECT_LT(secondsOf([&] { result = driver_.doZeqGrab(0, 0); }), 3.0);
+    EXPECT_EQ(result, 0);
+    EXPECT_LT(secondsOf([&] { driver_.closeZeqPort(0, 0); }), 3.0);
+    // The second camera vanished without any call noticing it.
+    EXPECT_LT(secondsOf([&] { driver_.finalize(); }), 3.0);
+    // The same cameras come back and open again.
+    ASSERT_EQ(driver_.initialize("/nonexistent", MessageLog::procedure), 1);
+    std::string error;
+    ASSERT_TRUE(first.start(&error)) << error;
+    ASSERT_TRUE(second.start(&error)) << error;
+    open(2, first.deviceId());
+    open(3, second.deviceId());
+    EXPECT_TRUE(grabOne(2)) << MessageLog::instance().all();
+    EXPECT_TRUE(grabOne(3)) << MessageLog::instance().all();
+    // The teardowns of the lost connections go on after finalize; the test waits for them
+    // (they end by themselves), since the leak checker of the ASan build fails on threads
+    // that still run when the process ends.
+    driver_.finalize();
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (threadCount() > lasting && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(50ms);
+}
+
 // A host that closes the port from inside its completion call.
 struct ClosingHost {
     static inline DriverLibrary* driver = nullptr;
@@ -311,6 +397,42 @@ TEST_F(GenICamTest, Close_FromInsideTheCompletionCallThenReopen) {
     // The camera is free again once the retired port is freed by the next open.
     open(1, camera.deviceId());
     EXPECT_TRUE(grabOne(1));
+}
+
+// A host that closes the port from inside its completion call and opens the same camera on
+// another port there.
+struct ReopeningHost {
+    static inline DriverLibrary* driver = nullptr;
+    static inline std::string name;
+    static inline std::atomic<int> result{-1};
+    static inline std::atomic<double> seconds{0};
+    static void callback(int grabber, int port) {
+        driver->closeZeqPort(grabber, port);
+        int info[2] = {0, 0};
+        const auto start = std::chrono::steady_clock::now();
+        result = driver->openZeqPort(grabber, port + 1, name.c_str(), info);
+        seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        CompletionRecorder::callback(grabber, port);
+    }
+};
+
+TEST_F(GenICamTest, Close_AndReopenInsideTheCompletionCallIsRefusedAtOnce) {
+    FakeGvCamera& camera = startCamera("127.0.0.1", "PXA");
+    open(0, camera.deviceId());
+    ReopeningHost::driver = &driver_;
+    ReopeningHost::name = camera.deviceId();
+    ReopeningHost::result = -1;
+    ASSERT_EQ(driver_.setCompleteCallback(0, 0, ReopeningHost::callback), 1);
+    ASSERT_EQ(driver_.doZeqGrab(0, 0), 1);
+    ASSERT_TRUE(CompletionRecorder::instance().waitForCalls(1, 20s));
+    EXPECT_EQ(ReopeningHost::result.load(), 0);
+    EXPECT_LT(ReopeningHost::seconds.load(), 1.0);
+    EXPECT_GE(MessageLog::instance().count("was closed inside a completion call"), 1u)
+        << MessageLog::instance().all();
+    EXPECT_EQ(driver_.doZeqGrab(0, 1), 0);
+    // Outside the completion call the camera opens again.
+    open(1, camera.deviceId());
+    EXPECT_TRUE(grabOne(1)) << MessageLog::instance().all();
 }
 
 }  // namespace

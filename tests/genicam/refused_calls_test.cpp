@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -164,6 +166,22 @@ INSTANTIATE_TEST_SUITE_P(Formats, GenICamRefusedFormat,
                                                          kBayerRG8}),
                          [](const auto& tested) { return std::string(tested.param.name); });
 
+TEST_F(GenICamRefusal, PixelSize_SizesWithoutAFormatAreRefused) {
+    FakeGvCamera& camera = startCamera("127.0.0.1", "PXA");
+    open(0, camera.deviceId());
+    resize(0, 40, 8);
+    const Snapshot before = snapshot(0);
+    // The simulator offers Mono8 and RGB8: no pixel format has any of these sizes.
+    for (const int bits : {0, -8, 7, 16, 32}) {
+        EXPECT_EQ(driver_.setProperty(0, 0, "PixelSize", bits), 0) << bits;
+        EXPECT_EQ(driver_.property(0, "PixelSize"), 8) << bits;
+    }
+    EXPECT_GE(MessageLog::instance().count("offers no accepted pixel format of 0 bits"), 1u)
+        << MessageLog::instance().all();
+    EXPECT_EQ(snapshot(0), before);
+    expectNextImage(0, 40, 8, 8);
+}
+
 TEST_F(GenICamRefusal, AccessModes_ReadOnlyNotWrittenWriteOnlyNotRead) {
     FakeGvCamera& camera = startCamera("127.0.0.1", "PXA");
     open(0, camera.deviceId());
@@ -247,6 +265,155 @@ TEST_F(GenICamRefusal, Resize_WhileImagesStreamOnlyWholeImagesOfThePortsSizeAreA
     ASSERT_EQ(driver_.setProperty(0, 0, "Continuous", 0), 1);
     EXPECT_EQ(SizeCheckingHost::broken.load(), 0);
     EXPECT_GE(SizeCheckingHost::whole.load(), 5);
+}
+
+// A host whose first completion call waits a little and then shrinks the image, while another
+// thread of the host enlarges it past the stream's buffers.
+struct ShrinkingHost {
+    static inline DriverLibrary* driver = nullptr;
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline bool inside = false;
+    static inline std::atomic<int> result{-1};
+    static void callback(int grabber, int port) {
+        bool first = false;
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            first = !inside;
+            inside = true;
+        }
+        if (first) {
+            changed.notify_all();
+            std::this_thread::sleep_for(100ms);
+            result = driver->setProperty(grabber, port, "Width", 100);
+        }
+        CompletionRecorder::callback(grabber, port);
+    }
+};
+
+TEST_F(GenICamRefusal, Resize_EnlargementAndShrinkFromTheCallbackLeaveCameraAndPortAgreed) {
+    FakeGvCamera& camera = startCamera("127.0.0.1", "PXA");
+    open(0, camera.deviceId());
+    ShrinkingHost::driver = &driver_;
+    ShrinkingHost::inside = false;
+    ShrinkingHost::result = -1;
+    ASSERT_EQ(driver_.setCompleteCallback(0, 0, ShrinkingHost::callback), 1);
+    ASSERT_EQ(driver_.setProperty(0, 0, "Continuous", 1), 1);
+    {
+        std::unique_lock<std::mutex> hold(ShrinkingHost::mutex);
+        ASSERT_TRUE(
+            ShrinkingHost::changed.wait_for(hold, 10s, [] { return ShrinkingHost::inside; }));
+    }
+    const int enlarged = driver_.setProperty(0, 0, "Width", 1024);
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (ShrinkingHost::result.load() == -1 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    const int shrunk = ShrinkingHost::result.load();
+    ASSERT_NE(shrunk, -1) << "the completion call did not return";
+    // Whichever call won, the port has its size and the camera the port's; the other call
+    // reports that its size did not take.
+    const int width = driver_.property(0, "Width");
+    EXPECT_EQ(driver_.property(0, "WidthRegister"), width) << MessageLog::instance().all();
+    EXPECT_TRUE((width == 1024 && enlarged == 1) || (width == 100 && shrunk == 1)) << width;
+    EXPECT_FALSE(enlarged == 1 && shrunk == 1 && width != 1024)
+        << "both calls returned 1, the earlier one's size is lost";
+    // Images of that size keep coming.
+    const size_t calls = CompletionRecorder::instance().calls().size();
+    EXPECT_TRUE(CompletionRecorder::instance().waitForCalls(calls + 3, 10s))
+        << MessageLog::instance().all();
+    ASSERT_EQ(driver_.setProperty(0, 0, "Continuous", 0), 1);
+}
+
+// Two hosts' callbacks, each enlarging the other's image past its stream buffers once both are
+// inside their completion calls.
+struct CrossGrowingHosts {
+    static inline DriverLibrary* driver = nullptr;
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline int inside = 0;
+    static inline int returned = 0;
+    static inline int results[2] = {-1, -1};
+    static inline bool done[2] = {false, false};
+
+    static void callback(int grabber, int port) {
+        const int self = port == 0 ? 0 : 1;
+        {
+            std::unique_lock<std::mutex> hold(mutex);
+            if (done[self]) return;
+            done[self] = true;
+            ++inside;
+            changed.notify_all();
+            changed.wait_for(hold, 5s, [] { return inside == 2; });
+        }
+        const int result = driver->setProperty(grabber, 1 - port, "Width", 1024);
+        std::lock_guard<std::mutex> hold(mutex);
+        results[self] = result;
+        ++returned;
+        changed.notify_all();
+    }
+};
+
+// Ends the test program when the driver hangs: the process cannot be torn down normally then,
+// and a hang must end as a failure.
+void endIfStuck(bool stuck, const char* what) {
+    if (!stuck) return;
+    ADD_FAILURE() << what;
+    std::fprintf(stderr, "%s: the driver hangs; ending the test program\n", what);
+    std::fflush(nullptr);
+    std::_Exit(1);
+}
+
+TEST_F(GenICamRefusal, Resize_TwoCallbacksEnlargingEachOthersImageAreRefusedAndNothingHangs) {
+    FakeGvCamera& first = startCamera("127.0.0.1", "PXA");
+    FakeGvCamera& second = startCamera("127.0.0.2", "PXB");
+    open(0, first.deviceId());
+    open(1, second.deviceId());
+    CrossGrowingHosts::driver = &driver_;
+    CrossGrowingHosts::inside = 0;
+    CrossGrowingHosts::returned = 0;
+    CrossGrowingHosts::results[0] = CrossGrowingHosts::results[1] = -1;
+    CrossGrowingHosts::done[0] = CrossGrowingHosts::done[1] = false;
+    ASSERT_EQ(driver_.setCompleteCallback(0, 0, CrossGrowingHosts::callback), 1);
+    ASSERT_EQ(driver_.setCompleteCallback(0, 1, CrossGrowingHosts::callback), 1);
+    ASSERT_EQ(driver_.setProperty(0, 0, "Continuous", 1), 1);
+    ASSERT_EQ(driver_.setProperty(0, 1, "Continuous", 1), 1);
+    {
+        std::unique_lock<std::mutex> hold(CrossGrowingHosts::mutex);
+        ASSERT_TRUE(CrossGrowingHosts::changed.wait_for(
+            hold, 10s, [] { return CrossGrowingHosts::inside == 2; }));
+        endIfStuck(!CrossGrowingHosts::changed.wait_for(
+                       hold, 20s, [] { return CrossGrowingHosts::returned == 2; }),
+                   "the two completion calls block each other");
+        // Stopping the other port's stream thread from a completion call is refused.
+        EXPECT_EQ(CrossGrowingHosts::results[0], 0);
+        EXPECT_EQ(CrossGrowingHosts::results[1], 0);
+    }
+    EXPECT_GE(MessageLog::instance().count("cannot grow past its stream buffers"), 2u)
+        << MessageLog::instance().all();
+    for (int port : {0, 1}) {
+        EXPECT_EQ(driver_.property(port, "Width"), 512);
+        EXPECT_EQ(driver_.property(port, "WidthRegister"), 512);
+    }
+    // Both ports still deliver, and the host itself can enlarge them.
+    ASSERT_EQ(driver_.setCompleteCallback(0, 0, CompletionRecorder::callback), 1);
+    ASSERT_EQ(driver_.setCompleteCallback(0, 1, CompletionRecorder::callback), 1);
+    std::thread closing;
+    std::atomic<bool> closed{false};
+    for (int port : {0, 1}) {
+        ASSERT_EQ(driver_.setProperty(0, port, "Width", 1024), 1) << MessageLog::instance().all();
+        const size_t calls = CompletionRecorder::instance().calls().size();
+        EXPECT_TRUE(CompletionRecorder::instance().waitForCalls(calls + 2));
+    }
+    closing = std::thread([&] {
+        driver_.closeZeqPort(0, 0);
+        driver_.closeZeqPort(0, 1);
+        closed = true;
+    });
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!closed.load() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(10ms);
+    endIfStuck(!closed.load(), "closeZeqPort");
+    closing.join();
 }
 
 // Two hosts' callbacks, each closing the other's port once both are inside their completion

@@ -270,6 +270,32 @@ INSTANTIATE_TEST_SUITE_P(Formats, ScannerOverGenICam,
                                            ScannerCase{"RGB8_on_the_stream_threads", "RGB8", 3, 0}),
                          [](const auto& tested) { return std::string(tested.param.name); });
 
+// Mosaicor's list of names stays valid until its next listing, although its own camera count
+// and other users of the same driver library make the driver discover and list again.
+TEST_F(MosaicorOverGenICam, Discovery_ListedNamesStayValidUntilTheNextListing) {
+    startCamera("127.0.0.1", "GV01");
+    startCamera("127.0.0.2", "GV02");
+    ASSERT_EQ(mosaicor_.initialize(PRALIX_SOURCE_DIR "/examples/genicam", MessageLog::procedure),
+              1);
+    const std::vector<std::string> expectedNames = {
+        "Aravis-Fake-GV01", "Aravis-Fake-GV02", "Scanner0001", "Scanner0002",
+        "Scanner0003",      "Scanner0004",      "Scanner0005", "Scanner0006"};
+    ASSERT_EQ(mosaicor_.getZeqNoOfSupportedCameras(), 8);
+    const char** kept = mosaicor_.getZeqCameraConfigNames();
+    ASSERT_EQ(keptNames(kept), expectedNames);
+    EXPECT_EQ(mosaicor_.getZeqNoOfSupportedCameras(), 8);
+    EXPECT_EQ(keptNames(kept), expectedNames);
+    // The same driver library, loaded by another part of the process, discovers and lists.
+    DriverLibrary genicam{"GenICamDriver.so"};
+    ASSERT_TRUE(genicam.isLoaded());
+    EXPECT_EQ(genicam.getZeqNoOfSupportedCameras(), 2);
+    EXPECT_EQ(genicam.names().size(), 2u);
+    EXPECT_EQ(genicam.getZeqNoOfSupportedCameras(), 2);
+    EXPECT_EQ(keptNames(kept), expectedNames);
+    mosaicor_.finalize();
+    EXPECT_EQ(keptNames(kept), expectedNames);
+}
+
 // The ready folder examples/genicam with the command-line host, against the two simulators that
 // its run.sh starts: the host lists them through GenICamDriver, then grabs the scanner.
 TEST_F(MosaicorOverGenICam, ExampleFolderListsTheCamerasAndRunsOnTheHost) {

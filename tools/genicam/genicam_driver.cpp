@@ -1,6 +1,8 @@
 // GenICamDriver: the camera-driver interface over Aravis, for GigE Vision and USB3 Vision
 // cameras described by GenICam.
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -8,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "background_teardown.h"
 #include "camera_driver.h"
 #include "discovery.h"
 #include "genicam_port.h"
@@ -26,9 +29,13 @@ public:
     // camera or is closed, so completion callbacks may call any function.
     std::mutex mutex;
     std::string systemPath;
-    std::vector<std::string> names;         // the device ids of the last discovery
-    std::vector<const char*> namePointers;  // the names and a null
+    std::vector<std::string> names;  // the device ids of the last discovery
     bool discovered = false;
+    // The list that getZeqCameraConfigNames returned last, apart from the discovery: a host may
+    // keep it until its next call of that function, so only that call replaces it (neither a
+    // discovery through getZeqNoOfSupportedCameras nor finalize frees it).
+    std::vector<std::string> listedNames;
+    std::vector<const char*> listedPointers;  // into listedNames, and a null
     std::map<int, std::shared_ptr<Port>> ports;
     // Ports closed from inside a completion call: freed later, on a thread of the host.
     std::vector<std::shared_ptr<Port>> retired;
@@ -44,11 +51,19 @@ public:
         std::vector<std::string> found = discoverDevices();
         std::lock_guard<std::mutex> hold(mutex);
         names = std::move(found);
-        namePointers.clear();
-        for (const std::string& name : names) namePointers.push_back(name.c_str());
-        namePointers.push_back(nullptr);
         discovered = true;
         return static_cast<int>(names.size());
+    }
+
+    // Replaces the listed names with those of the last discovery; the list returned before is
+    // freed here, and only here.
+    const char** list() {
+        std::lock_guard<std::mutex> hold(mutex);
+        listedNames = names;
+        listedPointers.clear();
+        for (const std::string& name : listedNames) listedPointers.push_back(name.c_str());
+        listedPointers.push_back(nullptr);
+        return listedPointers.data();
     }
 
     // Frees the retired ports, unless this is a stream thread: freeing joins their stream
@@ -60,7 +75,17 @@ public:
             std::lock_guard<std::mutex> hold(mutex);
             freeing.swap(retired);
         }
-        for (auto& port : freeing) port->close();
+        closeAll(freeing);
+    }
+
+    // Closes ports on a thread of the host: their teardowns start at once and run side by
+    // side, and the wait for them is one Port::kCloseWait in all, however many cameras vanished.
+    static void closeAll(const std::vector<std::shared_ptr<Port>>& closing) {
+        std::vector<std::future<void>> teardowns;
+        for (const auto& port : closing) teardowns.push_back(port->beginClose());
+        const auto end = std::chrono::steady_clock::now() + Port::kCloseWait;
+        for (auto& teardown : teardowns) teardown.wait_until(end);
+        joinFinishedTeardowns();
     }
 
     // Closes a port, or retires it when called from inside a completion call (of this port or
@@ -118,12 +143,21 @@ PRALIX_EXPORT int finalize(void) {
         {
             std::lock_guard<std::mutex> hold(d.mutex);
             open.swap(d.ports);
+            // The listed names stay: the host may still hold them.
             d.names.clear();
-            d.namePointers.clear();
             d.discovered = false;
         }
-        for (auto& [index, port] : open) d.close(port);
-        d.freeRetired();
+        if (Port::isAnyStreamThread()) {
+            for (auto& [index, port] : open) d.close(port);
+        } else {
+            std::vector<std::shared_ptr<Port>> closing;
+            {
+                std::lock_guard<std::mutex> hold(d.mutex);
+                closing.swap(d.retired);
+            }
+            for (auto& [index, port] : open) closing.push_back(port);
+            Driver::closeAll(closing);
+        }
     } catch (...) {
     }
     return 1;
@@ -152,8 +186,7 @@ PRALIX_EXPORT const char** getZeqCameraConfigNames(void) {
             discovered = d.discovered;
         }
         if (!discovered) d.discover();
-        std::lock_guard<std::mutex> hold(d.mutex);
-        return d.namePointers.data();
+        return d.list();
     } catch (...) {
         static const char* none[] = {nullptr};
         return none;
@@ -171,6 +204,19 @@ PRALIX_EXPORT int openZeqPort(int grabber, int port, const char* name, int* info
             for (const auto& [index, open] : d.ports) {
                 if (open->name() == name) {
                     message("%s: the camera is open on port %d already", name, index);
+                    return 0;
+                }
+            }
+            // Only inside a completion call can retired ports be left (freeRetired above frees
+            // them elsewhere). Such a port keeps the camera's control until it is freed, after
+            // the completion call: the camera would refuse a second connection its stream, and
+            // only after seconds of retries.
+            for (const auto& retired : d.retired) {
+                if (retired->name() == name) {
+                    message(
+                        "%s: the camera's port was closed inside a completion call and is "
+                        "released after it; open the camera outside the completion call",
+                        name);
                     return 0;
                 }
             }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "background_teardown.h"
 #include "discovery.h"
 #include "messages.h"
 #include "text_compare.h"
@@ -125,6 +126,8 @@ struct Connection {
     gulong lostHandler = 0;
     // The size of the stream's buffers (0: none yet). Changed under control_ only.
     std::atomic<size_t> bufferSize{0};
+    // Set once the port has let go of the connection: nothing it delivers is announced.
+    std::atomic<bool> silenced{false};
 };
 
 namespace {
@@ -152,7 +155,12 @@ void onStreamEvent(void* data, ArvStreamCallbackType type, ArvBuffer* buffer) {
     }
 }
 
-void onControlLost(ArvDevice* /*device*/, gpointer data) { static_cast<Port*>(data)->markLost(); }
+void onControlLost(ArvDevice* /*device*/, gpointer data) {
+    // A connection the port has let go of (freed on a thread of its own while the port may
+    // already use a new one) reports nothing.
+    auto* connection = static_cast<Connection*>(data);
+    if (!connection->silenced.load()) connection->port->markLost();
+}
 
 }  // namespace
 
@@ -178,19 +186,56 @@ bool Port::isAnyStreamThread() { return streamPort != nullptr; }
 
 std::unique_ptr<Connection> Port::takeConnection() { return std::move(connection_); }
 
-void Port::close() {
-    std::lock_guard<std::mutex> streamHold(stream_);
+std::future<void> Port::beginClose() {
     std::unique_ptr<Connection> old;
+    bool stop = false;
     {
+        std::lock_guard<std::mutex> streamHold(stream_);
         std::lock_guard<std::mutex> hold(control_);
         closed_ = true;
         announcing_.store(false);
         callback_.store(nullptr);
-        if (connection_ && !lost_.load()) arv_camera_stop_acquisition(connection_->camera, nullptr);
+        // A camera known to be lost is not asked to stop: it would only time out.
+        stop = connection_ && !lost_.load();
         old = takeConnection();
     }
-    // Outside control_: a completion call still running on the stream thread may call in.
-    old.reset();
+    if (!old) {
+        std::promise<void> none;
+        none.set_value();
+        return none.get_future();
+    }
+    // Outside the locks: a completion call still running on the stream thread may call in.
+    silence(*old);
+    return tearDown(std::move(old), stop);
+}
+
+void Port::close() { beginClose().wait_for(kCloseWait); }
+
+void Port::silence(Connection& connection) {
+    std::unique_lock<std::mutex> hold(delivery_);
+    connection.silenced.store(true);
+    delivered_.wait(hold, [this] { return delivering_ == 0; });
+}
+
+std::future<void> Port::tearDown(std::unique_ptr<Connection> connection, bool stop) {
+    // The work is copied on its way to its thread; the one box makes sure that the connection
+    // is freed by the work itself, whichever copy goes last.
+    auto freeing = std::make_shared<std::unique_ptr<Connection>>(std::move(connection));
+    // The connection's threads call into this port until they are joined, so the teardown holds
+    // the port; inside the destructor there is none to hold, and the teardown runs here.
+    std::shared_ptr<Port> self = weak_from_this().lock();
+    auto work = [self, freeing, stop]() mutable {
+        if (stop && *freeing) arv_camera_stop_acquisition((*freeing)->camera, nullptr);
+        freeing->reset();
+        self.reset();
+    };
+    if (!self) {
+        work();
+        std::promise<void> done;
+        done.set_value();
+        return done.get_future();
+    }
+    return runInBackground(std::move(work));
 }
 
 void Port::retire() {
@@ -207,6 +252,9 @@ void Port::markLost() {
 
 bool Port::connect(bool first) {
     GError* error = nullptr;
+    // Made before the camera, whose heartbeat thread (started with it) reads the connection in
+    // onControlLost: the thread's start orders it after the connection's construction.
+    auto connection = std::make_unique<Connection>(this);
     ArvCamera* camera;
     {
         std::lock_guard<std::mutex> hold(deviceListMutex());
@@ -218,13 +266,18 @@ bool Port::connect(bool first) {
         g_clear_error(&error);
         return false;
     }
-    auto connection = std::make_unique<Connection>(this);
     connection->camera = camera;
 
+    // A camera that fails now may have vanished: Aravis' teardown of it takes seconds, so it
+    // happens on a thread of its own. No acquisition runs yet, so no completion call waits.
+    auto abandon = [&] {
+        tearDown(std::move(connection), false);
+        return false;
+    };
     auto fail = [&](const char* what) {
         message("%s: %s: %s", name_.c_str(), what, error != nullptr ? error->message : "refused");
         g_clear_error(&error);
-        return false;
+        return abandon();
     };
 
     guint count = 0;
@@ -241,7 +294,7 @@ bool Port::connect(bool first) {
     if (!layout) {
         message("%s: the camera offers no Mono8 or 8-bit colour pixel format of %d bits",
                 name_.c_str(), first ? 8 : bitsPerPixel_.load());
-        return false;
+        return abandon();
     }
     if (layout->format != current) {
         arv_camera_set_pixel_format(camera, layout->format, &error);
@@ -258,35 +311,50 @@ bool Port::connect(bool first) {
     connection_ = std::move(connection);
     lost_.store(false);
     if (!adoptCameraFormat(nullptr) || !startAcquisition()) {
-        connection_.reset();  // no acquisition runs, so no completion call waits for control_
-        return false;
+        connection = takeConnection();
+        return abandon();
     }
-    connection_->lostHandler =
-        g_signal_connect(connection_->device(), "control-lost", G_CALLBACK(onControlLost), this);
+    connection_->lostHandler = g_signal_connect(connection_->device(), "control-lost",
+                                                G_CALLBACK(onControlLost), connection_.get());
     return true;
 }
 
 Port::CallLocks Port::lockForCall() {
     CallLocks locks{std::unique_lock<std::mutex>(stream_, std::defer_lock),
                     std::unique_lock<std::mutex>(control_, std::defer_lock)};
-    // The stream thread never takes stream_: the thread that holds it may be joining it.
-    if (!isStreamThread()) locks.stream.lock();
+    // No stream thread takes stream_ (of any port): the thread that holds it may be joining
+    // that very stream thread, or one whose completion call waits for this one. So a completion
+    // call waits only for control_, which nobody holds while joining a thread, and what needs
+    // stream_ (growing past the stream buffers, reopening a lost camera) is refused there.
+    if (!isAnyStreamThread()) locks.stream.lock();
     locks.control.lock();
     return locks;
 }
 
 bool Port::ensureConnected(CallLocks& locks) {
     if (closed_) return false;
+    if (changingFormat_) {
+        // Only a completion call (of this port or another) gets here, every other caller waits
+        // for stream_: a change it made now would be overwritten by the one under way.
+        message(
+            "%s: the image format is being changed by another call; refused inside the "
+            "completion call",
+            name_.c_str());
+        return false;
+    }
     if (connection_ && !lost_.load()) return true;
     if (!locks.stream.owns_lock()) {
-        message("%s: the camera is lost; it cannot be reopened from its own completion call",
+        message("%s: the camera is lost; it cannot be reopened from inside a completion call",
                 name_.c_str());
         return false;
     }
     if (connection_) {
+        // The lost connection is freed on a thread of its own: Aravis' teardown of a camera
+        // that does not answer takes seconds.
         std::unique_ptr<Connection> old = takeConnection();
         locks.control.unlock();
-        old.reset();
+        silence(*old);
+        tearDown(std::move(old), false);
         locks.control.lock();
         if (closed_) return false;
     }
@@ -339,16 +407,27 @@ bool Port::adoptCameraFormat(CallLocks* locks) {
     // is stopped and every buffer freed, which its own completion call cannot do.
     const bool rebuffer = buffered > 0 && payload > buffered;
     if (rebuffer && (locks == nullptr || !locks->stream.owns_lock())) {
-        message("%s: the image cannot grow from inside its own completion call", name_.c_str());
+        if (isStreamThread())
+            message("%s: the image cannot grow from inside its own completion call", name_.c_str());
+        else
+            message(
+                "%s: the image cannot grow past its stream buffers from inside a completion "
+                "call of another port",
+                name_.c_str());
         return false;
     }
     ArvStream* stream = connection_->stream.load();
     if (rebuffer) {
         // Joining that thread happens without control_, as a completion call still running on
         // it may be waiting for control_.
+        // Meanwhile the completion call may take control_; changingFormat_ keeps it from
+        // touching the camera, so that the size and format read above still hold when the
+        // port takes them over.
+        changingFormat_ = true;
         locks->control.unlock();
         arv_stream_stop_thread(stream, TRUE);
         locks->control.lock();
+        changingFormat_ = false;
     }
     {
         // Size and layout change together with the images: the stream thread checks a frame
@@ -504,9 +583,9 @@ int Port::grab() {
     return 1;
 }
 
-void Port::deliver(Connection& /*connection*/, void* data) {
+void Port::deliver(Connection& connection, void* data) {
     auto* buffer = static_cast<ArvBuffer*>(data);
-    if (!announcing_.load()) return;
+    if (!announcing_.load() || connection.silenced.load()) return;
     const ArvBufferStatus status = arv_buffer_get_status(buffer);
     const auto frameId = static_cast<unsigned long long>(arv_buffer_get_frame_id(buffer));
     if (status != ARV_BUFFER_STATUS_SUCCESS) {
@@ -550,7 +629,20 @@ void Port::deliver(Connection& /*connection*/, void* data) {
     }
     increment(completeCount_);
     const CompleteCallback callback = callback_.load();
-    if (callback != nullptr && announcing_.load()) callback(grabber_, index_);
+    if (callback == nullptr) return;
+    {
+        // Checked under delivery_, where silence() waits: once it has returned, no completion
+        // call of the connection starts.
+        std::lock_guard<std::mutex> hold(delivery_);
+        if (!announcing_.load() || connection.silenced.load()) return;
+        ++delivering_;
+    }
+    callback(grabber_, index_);
+    {
+        std::lock_guard<std::mutex> hold(delivery_);
+        --delivering_;
+    }
+    delivered_.notify_all();
 }
 
 int Port::readRow(void* destination, int row, int first, int last) {
@@ -855,8 +947,12 @@ int Port::setProperty(const char* name, int value) {
             if (value == bitsPerPixel_.load() && current == expected) return 1;
             // A camera whose format was changed behind the port's back gets the port's format
             // again when it has the size asked for.
-            const std::optional<PixelLayout> layout = chooseLayout(
-                offeredFormats_, value == bitsPerPixel_.load() ? expected : current, value);
+            // To chooseLayout 0 means "any size"; as a property value it names none.
+            const std::optional<PixelLayout> layout =
+                value == 0
+                    ? std::nullopt
+                    : chooseLayout(offeredFormats_,
+                                   value == bitsPerPixel_.load() ? expected : current, value);
             if (!layout) {
                 message("%s: the camera offers no accepted pixel format of %d bits", name_.c_str(),
                         value);

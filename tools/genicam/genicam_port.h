@@ -3,8 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,9 +33,10 @@ enum class AcquisitionMode {
 
 // An open camera. The host's calls arrive on any thread; the stream thread of Aravis announces
 // the images. Locks, in the order they are taken:
-//   stream_   serialises what stops, replaces or frees the stream thread (close, reconnection,
-//             larger images); every host call takes it, except on this port's stream thread,
-//             which never takes it (its holder may be joining that thread);
+//   stream_   serialises what stops or replaces the stream thread (close, reconnection,
+//             larger images); every host call takes it, except on a stream thread of any port,
+//             which never takes it (its holder may be joining that thread, or one waiting for
+//             it): such calls cannot grow an image past its stream buffers or reopen a camera;
 //   control_  the camera and the connection (host calls that talk to the camera); never held
 //             while a stream thread is joined, so a completion callback may call back in;
 //   back_     the image being written and the layout it is written in (stream thread, and
@@ -40,7 +44,7 @@ enum class AcquisitionMode {
 //   front_    the last complete image and its frame data (getZeqGrabRow, and the swap).
 // The stream thread takes back_ and front_ only, and releases both before the completion
 // callback runs.
-class Port {
+class Port : public std::enable_shared_from_this<Port> {
 public:
     // Opens the camera with the given name (a device id from discovery; Aravis also takes an
     // address or a serial number) and prepares its stream. Null when that fails; a message
@@ -52,9 +56,18 @@ public:
     Port(const Port&) = delete;
     Port& operator=(const Port&) = delete;
 
-    // Stops the acquisition, ends announcements and frees the camera and the stream (joining the
-    // stream thread). Must not be called on this port's stream thread (see isStreamThread).
-    // Idempotent.
+    // How long close() waits for the camera's teardown. A camera that answers is released
+    // within it, so that it can be opened again at once; one that vanished is left to its
+    // teardown thread.
+    static constexpr std::chrono::milliseconds kCloseWait{1000};
+
+    // Ends announcements, waits for a completion call in progress, and leaves stopping the
+    // acquisition and freeing the camera and the stream to a thread of their own (see
+    // background_teardown.h): the future is ready once they are freed. Must not be called on a
+    // stream thread of any port (see isAnyStreamThread): it may wait for a completion call that
+    // waits for that thread. Idempotent. Takes stream_ and control_, then delivery_.
+    std::future<void> beginClose();
+    // beginClose, then waits at most kCloseWait for the teardown.
     void close();
 
     // Stops the acquisition and ends announcements without freeing anything; for a close from
@@ -139,6 +152,13 @@ private:
     void reportFailure(_GError*& error, const char* format, ...)
         __attribute__((format(printf, 3, 4)));
     std::unique_ptr<Connection> takeConnection();
+    // Keeps the connection's stream thread from announcing anything more and waits for a
+    // completion call of it in progress. Called without control_ (that call may need it), not
+    // on this port's stream thread.
+    void silence(Connection& connection);
+    // Frees a connection on a thread of its own (the port lives until it is freed). With stop,
+    // the acquisition is stopped first.
+    std::future<void> tearDown(std::unique_ptr<Connection> connection, bool stop);
 
     const int grabber_;
     const int index_;
@@ -151,9 +171,17 @@ private:
     bool triggerWanted_ = true;  // software trigger when the camera has one
     bool continuous_ = false;    // free-running acquisition
     bool closed_ = false;
+    // True while a change of size or format has released control_ to stop the stream thread:
+    // the camera calls of this port's completion call are refused until it is done.
+    bool changingFormat_ = false;
     std::vector<uint32_t> offeredFormats_;
 
     std::atomic<CompleteCallback> callback_{nullptr};
+    // The completion calls in progress (0 or 1), guarded by delivery_, a leaf lock: a closing
+    // thread waits for them on delivered_ instead of joining the stream thread.
+    std::mutex delivery_;
+    std::condition_variable delivered_;
+    int delivering_ = 0;
     std::atomic<bool> announcing_{true};
     std::atomic<bool> lost_{false};
     std::atomic<int> width_{0};
