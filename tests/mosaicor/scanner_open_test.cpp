@@ -420,7 +420,7 @@ TEST_F(ScannerOpen, ConfigureCameraShowsATaskModalBoxOwnedByTheHostsWindow) {
 // Leaves about `free` bytes of the process's address space unused: on Linux through the
 // address-space limit, on 32-bit Windows by reserving the rest (the reservations are never
 // given back: the process is a death test's child). False where it cannot be done.
-bool leaveAddressSpace(uint64_t free) {
+[[maybe_unused]] bool leaveAddressSpace(uint64_t free) {
     const std::optional<uint64_t> available = availableAddressSpace();
     if (!available) return false;
 #ifdef _WIN32
