@@ -592,6 +592,9 @@ TEST_F(HostRunTest, FlatReferenceWriteFailureKeepsThePreviousReference) {
 // of sums, 61 MB an image) is averaged within 450 MB of address space. One too large for the
 // memory gets a message saying what it needs, not an abort.
 TEST_F(HostRunTest, FlatReferenceFitsItsMemoryOrSaysWhatItNeeds) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit leaves";
+#endif
     writeSimCam();
     const std::string sizeDriver = joinPath(PRALIX_LIB_DIR, "SizeDriver.so");
     constexpr rlim_t kMemory = 450u << 20;
