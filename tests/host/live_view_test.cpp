@@ -1,6 +1,6 @@
 // The host's live view (--serve) on the demo's scanner: the endpoints as scripts use them, the
 // limits, the controls, and the page as headless Chromium draws it.
-#include "live_view.h"
+#include "live/live_view.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -30,8 +30,8 @@
 
 #include "host_options.h"
 #include "host_run.h"
-#include "live_image.h"
-#include "page_text.h"
+#include "live/live_image.h"
+#include "live/page_text.h"
 #include "temp_folder.h"
 
 namespace pralix::test {

@@ -23,8 +23,8 @@
 #include "process_memory.h"
 #include "replace_file.h"
 #ifdef PRALIX_HOST_SERVE
-#include "live_server.h"
-#include "live_view.h"
+#include "live/live_server.h"
+#include "live/live_view.h"
 #endif
 
 namespace pralix::host {
