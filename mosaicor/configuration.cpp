@@ -32,7 +32,8 @@ std::string availableMemoryText() {
 
 // Bytes of a resampler's sample maps and taps for one region of rows x columns: 16 per pixel.
 uint64_t regionBytes(int64_t rows, int64_t columns) {
-    return 16 * static_cast<uint64_t>(std::max<int64_t>(rows, 0)) * static_cast<uint64_t>(std::max<int64_t>(columns, 0));
+    return 16 * static_cast<uint64_t>(std::max<int64_t>(rows, 0)) *
+           static_cast<uint64_t>(std::max<int64_t>(columns, 0));
 }
 
 // The scanner's first images still need memory after the open: the taps each resampler derives
@@ -50,7 +51,8 @@ bool firstImagesFit(const Scanner& scanner) {
         scanner.driver->message(formatText(
             "%s: not enough memory for the first images: they need %.0f MiB more, %s of address "
             "space available\n",
-            scanner.name.c_str(), static_cast<double>(needs) / 1048576.0, availableMemoryText().c_str()));
+            scanner.name.c_str(), static_cast<double>(needs) / 1048576.0,
+            availableMemoryText().c_str()));
     }
     return false;
 }
@@ -103,13 +105,23 @@ void reportCalibrationProblems(const CameraDriver& host, const std::string& sect
     Calib calib{};  // zeroed, as __initCalib leaves it
     CalibMatrix pose{};
     std::vector<std::string> problems;
+    bool loaded = true;
     try {
-        if (calib::loadCalibFile(calibFile.c_str(), &calib, &pose) != 0)
-            problems = calib::calibrationProblems(calib, pose);
+        loaded = calib::loadCalibFile(calibFile.c_str(), &calib, &pose) != 0;
+        if (loaded) problems = calib::calibrationProblems(calib, pose);
     } catch (const std::bad_alloc&) {
-        problems.clear();  // short of memory: the resampler's own load decides
+        loaded = true;  // short of memory: the resampler's own load decides
+        problems.clear();
     }
     std::free(calib.poly);  // the loader allocates it with malloc, as __freeCalib frees it
+    if (!loaded) {
+        // The resampler reads the file with the same loader: it runs uncalibrated.
+        host.message(
+            formatText("%s: calibration of port %d not used as written: %s does not "
+                       "load; its images are not rectified\n",
+                       section.c_str(), port, calibFile.c_str()));
+        return;
+    }
     if (problems.empty()) return;
     std::string text;
     for (const std::string& problem : problems) text += (text.empty() ? "" : "; ") + problem;
@@ -139,14 +151,20 @@ bool loadCalibrations(const IniFile& ini, Scanner& scanner, ScannerCamera& camer
             camera.prefilters.push_back(bindFilter(library, prefilter, options));
         } else {
             if (!prefilter.empty()) {
-                host.info(formatText("%s: missing prefilter %s for port %d\n", section.c_str(),
-                                     prefilter.c_str(), port));
+                host.explain(formatText("%s: missing prefilter %s for port %d\n", section.c_str(),
+                                        prefilter.c_str(), port),
+                             formatText("%s: prefilter of port %d not used as written: %s does "
+                                        "not exist; its images are not flat-field corrected\n",
+                                        section.c_str(), port, prefilter.c_str()));
             }
             camera.prefilters.push_back(nullptr);
         }
         if (!calibFile.empty() && !fileExists(calibFile)) {
-            host.info(formatText("%s: missing calibratrion %s for port %d\n", section.c_str(),
-                                 calibFile.c_str(), port));
+            host.explain(formatText("%s: missing calibratrion %s for port %d\n", section.c_str(),
+                                    calibFile.c_str(), port),
+                         formatText("%s: calibration of port %d not used as written: %s does "
+                                    "not exist; its images are not rectified\n",
+                                    section.c_str(), port, calibFile.c_str()));
         } else if (!calibFile.empty()) {
             reportCalibrationProblems(host, section, calibFile, port);
         }
@@ -235,8 +253,12 @@ uint32_t readFifo(const IniFile& ini, const Scanner& scanner, const std::string&
     const int fifo = ini.readInt(cameraSection, "Fifo", 0);
     const int used = std::clamp(fifo, 0, kMaxFifo);
     if (used != fifo) {
-        scanner.driver->info(formatText("%s: Fifo %d for port %d out of range 0 to %d, %d used\n",
-                                        scanner.name.c_str(), fifo, port, kMaxFifo, used));
+        scanner.driver->explain(
+            formatText("%s: Fifo %d for port %d out of range 0 to %d, %d used\n",
+                       scanner.name.c_str(), fifo, port, kMaxFifo, used),
+            formatText("%s: Fifo of port %d not used as written: %d lies "
+                       "outside 0 to %d, %d used\n",
+                       scanner.name.c_str(), port, fifo, kMaxFifo, used));
     }
     return static_cast<uint32_t>(used);
 }
@@ -284,8 +306,11 @@ bool loadScannerConfig(Scanner& scanner, const std::string& section) {
         const std::string cameraSection = formatText("%s.Camera%d", section.c_str(), n);
         const int port = ini.readInt(cameraSection, "Port", -1);
         if (const char* word = invalidPortWord(scanner, port)) {
-            host.info(formatText("%s: invalid %s for port %d in %s\n", section.c_str(), word, port,
-                                 path.c_str()));
+            host.explain(formatText("%s: invalid %s for port %d in %s\n", section.c_str(), word,
+                                    port, path.c_str()),
+                         formatText("%s: camera %d not used as written: Port %d in %s is not a "
+                                    "camera port the host has open; the scanner does not open\n",
+                                    section.c_str(), n, port, path.c_str()));
             // The open has failed. A section without Port is where the camera sections end:
             // reading on would only repeat this message up to a mistyped Cameras count.
             if (ini.readString(cameraSection, "Port", "", 31).empty()) break;

@@ -79,4 +79,8 @@ void CameraDriver::info(const std::string& text) const {
     if (verbose.load() != 0) message(text);
 }
 
+void CameraDriver::explain(const std::string& informational, const std::string& plain) const {
+    message(verbose.load() != 0 ? informational : plain);
+}
+
 }  // namespace pralix::mosaicor

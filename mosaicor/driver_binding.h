@@ -33,6 +33,10 @@ public:
     void message(const std::string& text) const;
     // message(), but only while verbose is not 0 (informational lines). Thread-safe.
     void info(const std::string& text) const;
+    // A line that tells a user their configuration is not used as written, or why a scanner
+    // has no image: while verbose is set, the informational line; otherwise plain, a line of
+    // its own that is passed on regardless, so that the user learns it either way.
+    void explain(const std::string& informational, const std::string& plain) const;
 
     const std::string fileName;
     const std::string systemPath;

@@ -60,8 +60,11 @@ void checkCameraChanges(int grabber, int port, int width, int height, int32_t by
         }
         scanner->resetRequired.store(changed);
         if (changed) {
-            driver->info(
-                formatText("%s: reset required due to camera changes\n", scanner->name.c_str()));
+            driver->explain(
+                formatText("%s: reset required due to camera changes\n", scanner->name.c_str()),
+                formatText("%s: no image until the scanner port is reopened: the "
+                           "image size of port %d changed\n",
+                           scanner->name.c_str(), port));
             return;
         }
     }
@@ -118,7 +121,8 @@ void endScanner(Scanner* scanner) {
                            openScanners.end());
     }
     { CriticalSection::Guard pass(driverLock); }
-    while (scanner->routedCalls.load() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (scanner->routedCalls.load() != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     delete scanner;
 }
 
@@ -259,7 +263,8 @@ PRALIX_EXPORT int configureCamera(void* window, const char* name) {
             const RoutedPort routed(foundPort);
             if (Scanner* found = routed.scanner(); found != nullptr && found->name == name) {
                 const int written = writeScannerConfig(*found, name);
-                showMessageBox(window, "Mosaicor configuration", configPath(driver->systemPath).c_str());
+                showMessageBox(window, "Mosaicor configuration",
+                               configPath(driver->systemPath).c_str());
                 return written != 0 ? 1 : 0;
             }
         }
@@ -323,8 +328,9 @@ PRALIX_EXPORT int openZeqPort(int grabber, int port, const char* name, int* info
         if (isScannerName(name) && !insideHostCallback()) scannerEnders.joinAll();
         // Two opens of one free port at once: only the one that reserves it goes on.
         if (!reservePort(port)) return 0;
-        const int opened = isScannerName(name) ? openScannerPort(grabber, port, name, info, *entry)
-                                               : openPassThroughPort(grabber, port, name, info, *entry);
+        const int opened = isScannerName(name)
+                               ? openScannerPort(grabber, port, name, info, *entry)
+                               : openPassThroughPort(grabber, port, name, info, *entry);
         if (opened != 1) entry->reserved = false;
         return opened;
     } catch (...) {
@@ -399,10 +405,10 @@ PRALIX_EXPORT int getZeqGrabRow(int grabber, int port, void* destination, int ro
     try {
         const RoutedPort routed(port);
         if (CameraDriver* passThrough = routed.driver()) {
-            return passThrough->getZeqGrabRow ? passThrough->getZeqGrabRow(grabber, port, destination,
-                                                                           row, firstColumn,
-                                                                           lastColumn)
-                                              : 0;
+            return passThrough->getZeqGrabRow
+                       ? passThrough->getZeqGrabRow(grabber, port, destination, row, firstColumn,
+                                                    lastColumn)
+                       : 0;
         }
         if (Scanner* scanner = routed.scanner())
             return scanner->getGrabRow(grabber, port, destination, row, firstColumn, lastColumn);

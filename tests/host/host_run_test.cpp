@@ -673,6 +673,69 @@ TEST_F(HostRunTest, PropertiesAndCommandsOnAMosaicorScanner) {
     EXPECT_NE(folder_.readLines("Mosaicor.ini").find("Scans=3\n"), std::string::npos);
 }
 
+// A scanner that opens with part of its configuration unused (a mistyped or unreadable
+// calibration, a missing prefilter) gives a plausible but wrong picture: with Verbose=0 the
+// host still shows why as it happens, and its summary says it again.
+struct NotUsedCase {
+    const char* name;
+    const char* cameraKeys;
+    const char* notice;
+    const char* verbose = "0";
+};
+
+class HostNotUsedTest : public HostRunTest, public ::testing::WithParamInterface<NotUsedCase> {};
+
+TEST_P(HostNotUsedTest, ShownWhateverVerboseSaysAndRepeatedInTheSummary) {
+    const NotUsedCase& c = GetParam();
+    writeSimCam({{1, "Synchronous=1\n"}});
+    folder_.write("junk.cal", "this is no calibration\n");
+    folder_.write("Mosaicor.ini",
+                  std::string("[Config]\nCameraDriver=SimCam.dll\nVerbose=") + c.verbose +
+                      "\n[Scanner0001]\nCameras=1\nThreaded=0\nSize=30,40\nPassThru=-\n"
+                      "[Scanner0001.Camera1]\nName=A\nPort=0\n" +
+                      c.cameraKeys);
+    const HostResult result = run({"--system", folder_.path(), "--scanner", "Scanner0001"});
+    ASSERT_EQ(result.status, 0) << result.err << result.out;
+    const std::string notice = std::string("Scanner0001: ") + c.notice;
+    EXPECT_NE(result.err.find("driver: " + notice), std::string::npos) << result.err;
+    const size_t summary = result.out.find("not as configured (the driver's messages):\n");
+    ASSERT_NE(summary, std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("  " + notice, summary), std::string::npos) << result.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Configurations, HostNotUsedTest,
+    ::testing::Values(NotUsedCase{"MistypedCalibFile", "CalibFile=cal\\mdi.cal\n",
+                                  "calibration of port 0 not used as written: "},
+                      NotUsedCase{"CalibFileThatDoesNotLoad", "CalibFile=junk.cal\n",
+                                  "calibration of port 0 not used as written: "},
+                      NotUsedCase{"MissingPrefilter", "Prefilter=flat\\none.png\n",
+                                  "prefilter of port 0 not used as written: "},
+                      NotUsedCase{"MistypedCalibFileWithVerbose", "CalibFile=cal\\mdi.cal\n",
+                                  "missing calibratrion ", "1"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(HostRunTest, EveryCameraUsedAsWrittenGivesNoNotice) {
+    writeSimCam({{1, "Synchronous=1\n"}});
+    folder_.write("Mosaicor.ini",
+                  "[Config]\nCameraDriver=SimCam.dll\n[Scanner0001]\nCameras=1\nThreaded=0\n"
+                  "PassThru=-\n[Scanner0001.Camera1]\nName=A\nPort=0\n");
+    const HostResult result = run({"--system", folder_.path(), "--scanner", "Scanner0001"});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out.find("not as configured"), std::string::npos) << result.out;
+    EXPECT_EQ(result.err.find("not used as written"), std::string::npos) << result.err;
+}
+
+// The ready example folder that the docs point new users at runs with the short form.
+TEST_F(HostRunTest, ExampleScannerFolderRunsWithTheShortForm) {
+    const std::string example = joinPath(PRALIX_SOURCE_DIR, "examples/scanner");
+    const HostResult result = run({"--system", example, "--scanner", "Scanner0001", "--grabs", "1"});
+    ASSERT_EQ(result.status, 0) << result.err << result.out;
+    EXPECT_NE(result.out.find("Scanner0001 on port 2: 1280x1440, 8 bit"), std::string::npos)
+        << result.out;
+    EXPECT_EQ(result.out.find("not as configured"), std::string::npos) << result.out;
+}
+
 // The short form takes the member cameras and their ports from Mosaicor.ini, and the host
 // keeps the calling order: members, scanner, grabs, the scanner closed first, finalize.
 TEST_F(HostRunTest, ShortFormOpensTheMembersOfMosaicorIniInOrder) {

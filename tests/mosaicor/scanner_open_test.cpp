@@ -115,10 +115,16 @@ TEST_P(InvalidMemberPort, IsReportedAndTheScannerDoesNotOpen) {
 
 INSTANTIATE_TEST_SUITE_P(Loader, InvalidMemberPort, ::testing::ValuesIn(kInvalidPorts));
 
-TEST_F(ScannerOpen, LoaderMessagesNeedVerbose) {
+// Without Verbose the loader's informational line gives way to a plain one of its own: a user
+// learns that the configuration is not used as written either way.
+TEST_F(ScannerOpen, WithoutVerboseAnUnusedConfigurationIsStillSaid) {
     start("[Scanner0001]\n[Scanner0001.Camera1]\nPort=3\n", "Verbose=0\n");
     EXPECT_FALSE(openScanner());
-    EXPECT_TRUE(scannerMessages().empty());
+    EXPECT_EQ(scannerMessages(),
+              std::vector<std::string>{"Scanner0001: camera 1 not used as written: Port 3 in " +
+                                       path("Mosaicor.ini") +
+                                       " is not a camera port the host has open; the scanner "
+                                       "does not open\n"});
 }
 
 struct CameraCountCase {

@@ -11,6 +11,26 @@ std::mutex currentMutex;
 Console* current = nullptr;
 
 constexpr size_t kKeptMessages = 20;
+constexpr size_t kKeptNotices = 100;
+
+// Mosaicor's lines that a user must see whatever its Verbose key says: its configuration is
+// not used as written (a missing or unloadable calibration, a missing prefilter, a port that is
+// not open, a clamped Fifo), or a scanner has no image until it is reopened. With Verbose=0
+// they read "... not used as written: ..."; with Verbose=1 Mosaicor's informational lines
+// say the same.
+bool isNotice(const std::string& line) {
+    static const char* const kMarks[] = {" not used as written: ",
+                                         ": no image until the scanner port is reopened",
+                                         ": missing calibratrion ",
+                                         ": missing prefilter ",
+                                         ": invalid port for port ",
+                                         ": invalid driver for port ",
+                                         ": reset required due to camera changes"};
+    for (const char* mark : kMarks)
+        if (line.find(mark) != std::string::npos) return true;
+    return line.find(": Fifo ") != std::string::npos &&
+           line.find(" out of range 0 to ") != std::string::npos;
+}
 constexpr int kBarWidth = 30;
 
 }  // namespace
@@ -39,7 +59,9 @@ void Console::keep(const std::string& text) {
     // Collected lines answer the host's own request (the statistics); they are not news.
     if (listener_ && !collecting_) listener_(line);
     if (collecting_) collected_.push_back(line);
-    if (showDebug_) {
+    const bool notice = isNotice(line);
+    if (notice && notices_.size() < kKeptNotices) notices_.push_back(line);
+    if (showDebug_ || notice) {
         clearBar();
         err_ << "driver: " << line << "\n";
         err_.flush();
@@ -49,6 +71,11 @@ void Console::keep(const std::string& text) {
     if (collecting_) return;
     recent_.push_back(line);
     if (recent_.size() > kKeptMessages) recent_.pop_front();
+}
+
+std::vector<std::string> Console::notices() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return notices_;
 }
 
 void Console::setListener(std::function<void(const std::string&)> listener) {

@@ -43,6 +43,11 @@ public:
     // function removes it.
     void setListener(std::function<void(const std::string&)> listener);
 
+    // The driver's notices so far: lines that say the configuration is not used as written or
+    // that a scanner has no image until it is reopened. They are shown on err as they arrive,
+    // with or without --debug, and the summary repeats them.
+    std::vector<std::string> notices();
+
     // Draws the bar for done of total images; finishProgress ends it with a line feed.
     void progress(int done, int total, int failures);
     void finishProgress();
@@ -64,6 +69,7 @@ private:
     std::deque<std::string> recent_;  // the last driver messages
     bool collecting_ = false;
     std::vector<std::string> collected_;
+    std::vector<std::string> notices_;
     std::function<void(const std::string&)> listener_;
 };
 

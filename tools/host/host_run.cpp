@@ -736,6 +736,13 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
             console.print("  (" + std::to_string(port.completionMs.size() - kListed) +
                           " more images)");
     }
+    // A scanner that ran without a calibration, a prefilter or a camera of its configuration
+    // gives images that look plausible: the summary says so again.
+    const std::vector<std::string> notices = console.notices();
+    if (!notices.empty()) {
+        console.print("not as configured (the driver's messages):");
+        for (const std::string& notice : notices) console.print("  " + notice);
+    }
     for (const GrabbedPort& member : members) {
         const uint32_t announced = board.completions(member.port);
         if (announced > 0)
