@@ -17,12 +17,12 @@ mkdir -p "$out"
 
 echo "== calibtool info $ROOT/examples/calib/example.cal"
 "$bin/calibtool" info "$ROOT/examples/calib/example.cal"
-echo "== calibtool pix2obj and back: the corners and centre of a 1280 x 1024 camera"
+echo "== calibtool pix2obj and back: the corners and centre (row, column) of a camera of 1280 rows and 1024 columns"
 printf '0 0\n1279 0\n0 1023\n1279 1023\n640 512\n' | "$bin/calibtool" pix2obj "$ROOT/examples/calib/example.cal"
 printf '0 0\n1279 0\n0 1023\n1279 1023\n640 512\n' | "$bin/calibtool" pix2obj "$ROOT/examples/calib/example.cal" |
     "$bin/calibtool" obj2pix "$ROOT/examples/calib/example.cal"
 
-echo "== calibtool info $demo/cam1.cal (the demo's first camera, 240 rows x 320 columns)"
+echo "== calibtool info $demo/cam1.cal (the demo's first camera, 320 x 240: 240 rows, 320 columns)"
 "$bin/calibtool" info "$demo/cam1.cal"
 echo "== calibtool pix2obj: the corners and centre of cam1's image, in belt millimetres"
 printf '0 0\n0 319\n239 0\n239 319\n119.5 159.5\n' | "$bin/calibtool" pix2obj "$demo/cam1.cal"

@@ -1,5 +1,7 @@
-// Camera settings from "SimCam.ini", PGM/PPM image folders, and the pattern renderer.
+// Camera settings from "SimCam.ini", PNG/PGM/PPM image folders, and the pattern renderer.
 #include "simcam_camera.h"
+
+#include <png.h>
 
 #include <algorithm>
 #include <cctype>
@@ -19,7 +21,7 @@ namespace pralix::simcam {
 
 namespace {
 
-// A binary PGM (P5) or PPM (P6) image with 8-bit samples.
+// An image file's 8-bit grey or RGB samples (binary PGM, PPM or PNG).
 struct PnmImage {
     int width = 0;
     int height = 0;
@@ -77,6 +79,43 @@ bool readPnm(const std::string& path, PnmImage& image, std::string& problem) {
     return true;
 }
 
+// An 8-bit PNG as grey or RGB samples (palette, 16-bit and alpha images converted by libpng;
+// alpha dropped against black).
+bool readPng(const std::string& path, PnmImage& image, std::string& problem) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&png, path.c_str()) == 0) {
+        problem = std::string("not a readable PNG file (") + png.message + ")";
+        return false;
+    }
+    const bool colour = (png.format & PNG_FORMAT_FLAG_COLOR) != 0;
+    png.format = colour ? PNG_FORMAT_RGB : PNG_FORMAT_GRAY;
+    image.width = static_cast<int>(png.width);
+    image.height = static_cast<int>(png.height);
+    image.channels = colour ? 3 : 1;
+    const uint64_t samples = static_cast<uint64_t>(png.width) * png.height *
+                             static_cast<uint64_t>(image.channels);
+    if (png.width > 65535 || png.height > 65535 || samples > static_cast<uint64_t>(INT32_MAX)) {
+        png_image_free(&png);
+        problem = "image too large";
+        return false;
+    }
+    image.samples.resize(static_cast<size_t>(samples));
+    png_color black{0, 0, 0};
+    if (png_image_finish_read(&png, &black, image.samples.data(), 0, nullptr) == 0) {
+        problem = std::string("unreadable PNG data (") + png.message + ")";
+        png_image_free(&png);
+        return false;
+    }
+    return true;
+}
+
+bool readImageFile(const std::filesystem::path& path, PnmImage& image, std::string& problem) {
+    if (equalsIgnoringCase(path.extension().string(), ".png"))
+        return readPng(path.string(), image, problem);
+    return readPnm(path.string(), image, problem);
+}
+
 // Converts to the camera's pixel layout: grey to B = G = R, RGB to grey as (R + 2G + B) / 4,
 // and a fourth byte of 255 at 32 bits.
 std::vector<uint8_t> convert(const PnmImage& image, int bytesPerPixel) {
@@ -102,10 +141,13 @@ std::vector<uint8_t> convert(const PnmImage& image, int bytesPerPixel) {
 
 bool hasImageExtension(const std::filesystem::path& path) {
     const std::string extension = path.extension().string();
-    return equalsIgnoringCase(extension, ".pgm") || equalsIgnoringCase(extension, ".ppm");
+    return equalsIgnoringCase(extension, ".pgm") || equalsIgnoringCase(extension, ".ppm") ||
+           equalsIgnoringCase(extension, ".png");
 }
 
-void loadFolder(CameraConfig& camera, const std::string& folder,
+// The folder's images in name order. Without Width and Height in SimCam.ini (sizeFromFiles)
+// the camera takes the size of the first readable file; files of another size are left out.
+void loadFolder(CameraConfig& camera, const std::string& folder, bool sizeFromFiles,
                 std::vector<std::string>& problems) {
     namespace fs = std::filesystem;
     std::error_code error;
@@ -119,9 +161,25 @@ void loadFolder(CameraConfig& camera, const std::string& folder,
     for (const auto& file : files) {
         PnmImage image;
         std::string problem;
-        if (!readPnm(file.string(), image, problem)) {
+        if (!readImageFile(file, image, problem)) {
             problems.push_back("SimCam: " + file.string() + ": " + problem);
-        } else if (image.width != camera.width || image.height != camera.height) {
+            continue;
+        }
+        if (sizeFromFiles && camera.frames.empty()) {
+            // The same bound as a configured size: an image's bytes must fit in 31 bits.
+            if (image.width > 65535 || image.height > 65535 ||
+                static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height) *
+                        static_cast<uint64_t>(camera.bytesPerPixel()) >
+                    static_cast<uint64_t>(INT32_MAX)) {
+                problems.push_back("SimCam: " + file.string() + ": unusable size " +
+                                   std::to_string(image.width) + "x" +
+                                   std::to_string(image.height));
+                continue;
+            }
+            camera.width = image.width;
+            camera.height = image.height;
+        }
+        if (image.width != camera.width || image.height != camera.height) {
             problems.push_back("SimCam: " + file.string() + ": size " +
                                std::to_string(image.width) + "x" + std::to_string(image.height) +
                                " differs from camera " + camera.name);
@@ -229,7 +287,9 @@ std::vector<CameraConfig> readCameras(const std::string& systemPath, int count,
         if (!camera.folder.empty()) {
             const std::string folder =
                 isAbsolutePath(camera.folder) ? camera.folder : joinPath(systemPath, camera.folder);
-            loadFolder(camera, folder, problems);
+            const bool sizeFromFiles = ini.readString(section, "Width", "", 31).empty() &&
+                                       ini.readString(section, "Height", "", 31).empty();
+            loadFolder(camera, folder, sizeFromFiles, problems);
         }
         cameras.push_back(std::move(camera));
     }

@@ -17,6 +17,10 @@ run(0 "^640 512\n$" obj2pix ${EXAMPLE} 0 0)
 run(2 "cannot open" info ${EXAMPLE}.missing)
 run(2 "not a pair of numbers" pix2obj ${EXAMPLE} 1 x)
 run(2 "usage" frobnicate)
+# Help on standard output with status 0, for the tool and for each command.
+foreach(help "--help" "-h" "help" "board;--help" "fit;--help" "pix2obj;--help")
+  run(0 "usage: calibtool info FILE.*calibtool pix2obj FILE \\[ROW COLUMN\\]" ${help})
+endforeach()
 
 # One number reader for arguments and standard input: finite decimal numbers in float's range
 # (tiny ones too) are accepted, "nan", "inf", hexadecimal and numbers beyond float are refused,

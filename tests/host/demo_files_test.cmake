@@ -1,4 +1,19 @@
 # demogen writes exactly the committed demo folder: the committed data is the generator's.
+# An option is never taken for a folder: --help shows the usage, others are refused unwritten.
+get_filename_component(parent ${OUT} DIRECTORY)
+foreach(option --help --frobnicate -x)
+  file(REMOVE_RECURSE ${parent}/${option})
+  execute_process(COMMAND ${RUNNER} ${DEMOGEN} ${option} WORKING_DIRECTORY ${parent}
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(option STREQUAL "--help")
+    set(expected 0)
+  else()
+    set(expected 2)
+  endif()
+  if(NOT status EQUAL expected OR NOT "${out}${err}" MATCHES "usage: demogen FOLDER" OR EXISTS ${parent}/${option})
+    message(FATAL_ERROR "demogen ${option}: exit ${status} (expected ${expected}), output:\n${out}${err}")
+  endif()
+endforeach()
 file(REMOVE_RECURSE ${OUT})
 execute_process(COMMAND ${RUNNER} ${DEMOGEN} ${OUT} RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT status EQUAL 0)

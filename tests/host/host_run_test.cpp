@@ -12,6 +12,7 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -216,6 +217,12 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"CommandWithoutWord",
                   {"--system", "SYS", "--cameras", "A", "--cmd", ":fill=0"},
                   "--cmd needs a command word"},
+        UsageCase{"RateNotANumber",
+                  {"--system", "SYS", "--cameras", "A", "--rate", "fast"},
+                  "--rate needs images per second"},
+        UsageCase{"RateZero",
+                  {"--system", "SYS", "--cameras", "A", "--rate", "0"},
+                  "--rate needs images per second"},
         UsageCase{"CalibNotANumber",
                   {"--system", "SYS", "--cameras", "A", "--calib", "0,x"},
                   "--calib needs calibration set numbers"},
@@ -253,7 +260,7 @@ TEST_F(HostRunTest, HelpListsEveryOption) {
     const HostResult result = run({"--help"});
     EXPECT_EQ(result.status, 0);
     for (const char* option :
-         {"--system", "--driver", "--cameras", "--scanner", "--grabs", "--triggers", "--timeout",
+         {"--system", "--driver", "--cameras", "--scanner", "--grabs", "--triggers", "--timeout", "--rate",
           "--out", "--format", "--set", "--cmd", "--get", "--calib", "--list", "--debug",
           "--no-progress", "--serve", "--serve-controls", "--serve-controls-remote",
           "--serve-allow-host"})
@@ -623,6 +630,18 @@ TEST_F(HostRunTest, EveryCameraIsGrabbedWithoutAScanner) {
     for (const char* file : {"A_0001.png", "A_0002.png", "B_0001.png", "B_0002.png"})
         EXPECT_TRUE(fileExists(joinPath(output(), file))) << file;
     EXPECT_NE(result.out.find("4 images in"), std::string::npos) << result.out;
+}
+
+// --rate paces the images: image n is triggered no earlier than (n - 1) / rate seconds after
+// the first (a lower bound only: a slow machine may take longer).
+TEST_F(HostRunTest, RateSpacesTheImages) {
+    writeSimCam({{1, "Synchronous=1\n"}});
+    const auto start = std::chrono::steady_clock::now();
+    const HostResult result = run(simCam({"--cameras", "A", "--grabs", "4", "--rate", "20"}));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("A: 4 of 4 images"), std::string::npos) << result.out;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(150));
 }
 
 // With a scanner only the scanner port is grabbed; the members are opened first. SimCam's

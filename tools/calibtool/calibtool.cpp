@@ -21,20 +21,27 @@ using pralix::calibtool::parseNumber;
 
 constexpr const char* kUsage =
     "usage: calibtool info FILE\n"
-    "       calibtool pix2obj FILE [X Y]\n"
+    "       calibtool pix2obj FILE [ROW COLUMN]\n"
     "       calibtool obj2pix FILE [X Y]\n"
+    "       calibtool --help\n"
     "\n"
     "info     shows model, order, polynomial size, box, matrices and the load result.\n"
-    "pix2obj  maps the pixel (X, Y) to object coordinates.\n"
-    "obj2pix  maps the object point (X, Y) to pixel coordinates.\n"
-    "Without X Y, pix2obj and obj2pix read one pair per line from standard input.\n"
+    "pix2obj  maps the pixel at (ROW, COLUMN) to the object point (x, y).\n"
+    "obj2pix  maps the object point (X, Y) to the pixel (row, column).\n"
+    "Object x runs down the image's rows, y across its columns.\n"
+    "Without a pair, pix2obj and obj2pix read one pair per line from standard input.\n"
     "Exit status: 0 success, 1 not a usable calibration, 2 usage or file error,\n"
     "3 (info) the file loads but does not map as it says (the problem is shown).\n"
     "\n";
 
-void printUsage() {
-    std::fputs(kUsage, stderr);
-    std::fputs(pralix::calibtool::targetUsage(), stderr);
+void printUsage(FILE* to = stderr) {
+    std::fputs(kUsage, to);
+    std::fputs(pralix::calibtool::targetUsage(), to);
+}
+
+bool isHelp(const char* word) {
+    return std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0 ||
+           std::strcmp(word, "help") == 0;
 }
 
 // info's exit status for a file that loads but maps otherwise than it says.
@@ -122,6 +129,13 @@ int mapPoints(bool toObject, const LoadedCalib& loaded, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // "calibtool --help" and "calibtool COMMAND --help": the usage on standard output, exit 0.
+    for (int i = 1; i < argc && i <= 2; ++i) {
+        if (isHelp(argv[i])) {
+            printUsage(stdout);
+            return 0;
+        }
+    }
     if (argc >= 2 && pralix::calibtool::isTargetCommand(argv[1]))
         return pralix::calibtool::runTargetCommand(argv[1], argc - 2, argv + 2);
     if (argc < 3) {

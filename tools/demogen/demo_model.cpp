@@ -118,7 +118,7 @@ uint8_t grey(double value) {
 DemoSetup demoSetup() {
     DemoSetup setup;
     // Two cameras side by side across a belt of 160 mm, each a little off its nominal place and
-    // turned, each rectified into a cell of 50 x 80 mm.
+    // turned, each rectified into a cell of 80 x 50 mm (80 mm across, 50 mm down).
     // The light falls off by about a third towards the image corners; a lamp to the right of
     // camera 1 and above camera 2.
     setup.cameras.push_back(

@@ -24,9 +24,16 @@ bool writeText(const std::filesystem::path& path, const std::string& text) {
 
 int main(int argc, char** argv) {
     using namespace pralix;
-    if (argc != 2) {
-        std::cerr
-            << "usage: demogen FOLDER   (writes the demo's system folder, e.g. examples/demo)\n";
+    constexpr const char* kUsage =
+        "usage: demogen FOLDER   (writes the demo's system folder, e.g. examples/demo)\n";
+    if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+        std::cout << kUsage;
+        return 0;
+    }
+    // A folder whose name starts with '-' is taken as a mistyped option, not written into.
+    if (argc != 2 || argv[1][0] == '-' || argv[1][0] == '\0') {
+        if (argc == 2) std::cerr << "demogen: unknown option '" << argv[1] << "'\n";
+        std::cerr << kUsage;
         return 2;
     }
     const std::filesystem::path folder = argv[1];

@@ -2,6 +2,7 @@
 #include "host_options.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <charconv>
 #include <climits>
 #include <set>
@@ -157,6 +158,9 @@ member camera ports and the scanner port, grabs images, reads every row and writ
   --get NAME            print a property after the run (repeatable), e.g. --get ScanTime
   --calib LIST          switch the scanner's calibration set ("Calib") before each image,
                         going round the list, e.g. --calib 0,1
+  --rate N              at most N images per second (e.g. 10, or 0.5 for one image every 2 s);
+                        without it the host grabs as fast as the driver delivers, which with
+                        --serve on a fast driver takes a whole processor core
   --serve HOST:PORT     keep grabbing (until Ctrl-C, or --grabs N images) and serve the live
                         view on this address, e.g. 127.0.0.1:8080 (port 0: a free port; the
                         host prints where it listens). Give a loopback address unless other
@@ -247,7 +251,8 @@ std::string parseOptions(const std::vector<std::string>& arguments, HostOptions&
                                               "--format",  "--set",
                                               "--cmd",     "--get",
                                               "--calib",   "--flat-reference",
-                                              "--serve",   "--serve-allow-host"};
+                                              "--serve",   "--serve-allow-host",
+                                              "--rate"};
         if (std::find(std::begin(kValued), std::end(kValued), name) == std::end(kValued))
             return "unknown option " + arguments[i];
         std::string value;
@@ -290,6 +295,13 @@ std::string parseOptions(const std::vector<std::string>& arguments, HostOptions&
             if (!readInteger(value, 1, 1000000, options.flatReference))
                 return "--flat-reference needs a number of images from 1 to 1000000, not \"" +
                        value + "\"";
+        } else if (name == "--rate") {
+            char* end = nullptr;
+            const double rate = std::strtod(value.c_str(), &end);
+            if (value.empty() || end != value.c_str() + value.size() || !(rate >= 0.01) ||
+                !(rate <= 100000))
+                return "--rate needs images per second from 0.01 to 100000, not \"" + value + "\"";
+            options.rate = rate;
         } else if (name == "--timeout") {
             if (!readInteger(value, 1, 3600000, options.timeoutMs))
                 return "--timeout needs milliseconds from 1 to 3600000, not \"" + value + "\"";

@@ -46,6 +46,9 @@ struct HostOptions {
     int flatReference = 0;
     int triggers = 0;  // doZeqGrab calls per image; 0: automatic (see usageText)
     int timeoutMs = 5000;
+    // --rate N: at most N images per second (image n is triggered no earlier than (n - 1) / N
+    // seconds after the first); 0: as fast as the driver delivers
+    double rate = 0;
     std::string outputFolder;  // empty: nothing written
     ImageFormat format = ImageFormat::Png;
     // Properties and commands go to the scanner port, or without a scanner to the first

@@ -12,6 +12,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <thread>
 
 #include "capture.h"
 #include "console.h"
@@ -565,6 +566,18 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
     console.progress(0, total, 0);
     int attempted = 0;
     for (int image = 1; endless || image <= options.grabs; ++image) {
+        if (options.rate > 0 && image > 1) {
+            // Paced: image n no earlier than (n - 1) / rate seconds after the first, in slices
+            // that keep Ctrl-C and the live view's controls answered.
+            const Clock::time_point due =
+                loopStart + std::chrono::duration_cast<Clock::duration>(
+                                std::chrono::duration<double>((image - 1) / options.rate));
+            while (Clock::now() < due && !(serving && stopRequested)) {
+                std::this_thread::sleep_until(
+                    std::min(due, Clock::now() + std::chrono::milliseconds(50)));
+                runControls();
+            }
+        }
         if (serving && stopRequested) break;
         attempted = image;
         if (!options.calibrations.empty()) {

@@ -1,5 +1,6 @@
 // SimCam: deterministic images, synchronous and threaded delivery, faults, the call log.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cmath>
 #include <filesystem>
@@ -201,6 +202,46 @@ TEST_F(SimCamTest, FlatPatternAndImageFolder) {
               (std::vector<uint8_t>{0x30, 0x20, 0x10}));  // B, G, R
     ASSERT_EQ(simCam_.doZeqGrab(0, 2), 1);
     EXPECT_EQ(image(2, 3, 2, 1), std::vector<uint8_t>(6, 200));
+}
+
+// PNG files as a folder camera's images (what calibtool board writes), and a folder camera
+// without Width and Height takes the size of its first image; a file of another size is left out.
+TEST_F(SimCamTest, PngFolderTakesItsSizeFromTheFirstImage) {
+    std::filesystem::create_directories(folder_.file("png"));
+    const auto writePng = [&](const char* name, int width, int height, uint32_t format,
+                              const std::vector<uint8_t>& samples) {
+        png_image png{};
+        png.version = PNG_IMAGE_VERSION;
+        png.width = static_cast<png_uint_32>(width);
+        png.height = static_cast<png_uint_32>(height);
+        png.format = format;
+        ASSERT_NE(png_image_write_to_file(&png, folder_.file(name).c_str(), 0, samples.data(), 0,
+                                          nullptr),
+                  0);
+    };
+    const std::vector<uint8_t> grey = {1, 2, 3, 4, 5, 6, 7, 8};  // 4 x 2
+    writePng("png/1.png", 4, 2, PNG_FORMAT_GRAY, grey);
+    std::vector<uint8_t> rgb;  // 4 x 2, pixel i = (i, 2i, 3i)
+    for (uint8_t i = 0; i < 8; ++i) rgb.insert(rgb.end(), {i, uint8_t(2 * i), uint8_t(3 * i)});
+    writePng("png/2.png", 4, 2, PNG_FORMAT_RGB, rgb);
+    writePng("png/3.png", 2, 2, PNG_FORMAT_GRAY, {9, 9, 9, 9});
+    start("[SimCam]\nCameras=2\n[Camera1]\nName=G\nSynchronous=1\nFolder=png\n"
+          "[Camera2]\nName=C\nBitsPerPixel=24\nSynchronous=1\nFolder=png\n");
+    EXPECT_EQ(open(0, "G"), std::make_pair(4, 2));
+    EXPECT_EQ(open(1, "C"), std::make_pair(4, 2));
+    ASSERT_EQ(simCam_.doZeqGrab(0, 0), 1);
+    EXPECT_EQ(image(0, 4, 2, 1), grey);
+    ASSERT_EQ(simCam_.doZeqGrab(0, 0), 1);
+    std::vector<uint8_t> greyOfRgb;  // (R + 2G + B) / 4
+    for (int i = 0; i < 8; ++i) greyOfRgb.push_back(static_cast<uint8_t>((i + 4 * i + 3 * i) / 4));
+    EXPECT_EQ(image(0, 4, 2, 1), greyOfRgb);
+    ASSERT_EQ(simCam_.doZeqGrab(0, 0), 1);
+    EXPECT_EQ(image(0, 4, 2, 1), grey);  // the 2 x 2 file was left out
+    ASSERT_EQ(simCam_.doZeqGrab(0, 1), 1);
+    ASSERT_EQ(simCam_.doZeqGrab(0, 1), 1);
+    const auto colour = image(1, 4, 2, 3);
+    EXPECT_EQ(std::vector<uint8_t>(colour.begin() + 3, colour.begin() + 6),
+              (std::vector<uint8_t>{3, 2, 1}));  // pixel 1 as B, G, R
 }
 
 // An image must fit in 2 GiB - 1 bytes, on 32-bit targets as on 64-bit ones (a size computed in
