@@ -5,6 +5,7 @@
 #   lib/<multiarch>/pralix/                        every plug-in and driver library, together:
 #                                                  Mosaicor loads its siblings beside itself
 #   include/pralix/                                the C interfaces
+#   lib/python3/dist-packages/pralix/              the Python package (Debian's python3 path)
 #   share/pralix/examples/                         the example system folders
 #   share/doc/pralix/                              README, docs/, copyright, changelog
 #   share/man/man1/                                a page for each program
@@ -47,6 +48,19 @@ install(CODE "
   foreach(program host calibtool)
     file(RENAME \"\${bin}/\${program}\" \"\${bin}/pralix-\${program}\")
   endforeach()" COMPONENT runtime)
+
+# The Python package, with a layout file that finds the plug-in folder from the package's own
+# folder: the same relative path under any prefix, also in an unpacked copy of the package.
+if(TARGET pralix_python)
+  set(PRALIX_PYTHON_INSTALL_DIR lib/python3/dist-packages/pralix)
+  set(files)
+  foreach(file ${PRALIX_PYTHON_SOURCES})
+    list(APPEND files python/pralix/${file})
+  endforeach()
+  set(layout ${CMAKE_BINARY_DIR}/packaging/python/_layout.py)
+  pralix_layout(${layout} /prefix/${PRALIX_PYTHON_INSTALL_DIR} /prefix/${PRALIX_PLUGIN_INSTALL_DIR})
+  install(FILES ${files} ${layout} DESTINATION ${PRALIX_PYTHON_INSTALL_DIR} COMPONENT runtime)
+endif()
 
 install(FILES interfaces/calib.h interfaces/camera_driver.h interfaces/image_filter.h
               interfaces/resampler.h
