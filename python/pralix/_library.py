@@ -1,11 +1,14 @@
 """Finding and loading the project's shared libraries by file name.
 
-A bare name (no folder) is found as the command-line host finds it: through the system's
-search first, then in the folders listed in ``_layout.py`` relative to this package's own
-folder (the build tree's ``lib/`` beside ``python/``, or the installed plug-in folder beside the
-installed package, also inside an unpacked copy of the Debian package), then in the system's
-installed plug-in folder. A ``.dll`` name that does not load is tried again as ``.so``, so one
-configuration serves both platforms.
+A bare name (no folder) is found in the folders the command-line host looks in: those listed
+in ``_layout.py`` relative to this package's own folder (the build tree's ``lib/`` beside
+``python/``, or the installed plug-in folder beside the installed package, also inside an
+unpacked copy of the Debian package), then the system's installed plug-in folder, and last
+through the system's search. The folders come first (the host tries the system's search
+first), so that a package always takes the libraries it was built or installed with, also when
+a library of that name is loaded already (the system's search hands that one out). A ``.dll``
+name that does not load is tried again as ``.so``, so one configuration serves both
+platforms.
 """
 
 import ctypes
@@ -95,7 +98,7 @@ def load_library(name):
     for candidate in _candidates(name):
         attempts = [candidate]
         if bare:
-            attempts += [os.path.join(folder, candidate) for folder in library_folders()]
+            attempts = [os.path.join(f, candidate) for f in library_folders()] + attempts
         for attempt in attempts:
             if attempt != candidate and not os.path.isfile(attempt):
                 continue
@@ -108,7 +111,7 @@ def load_library(name):
                 continue
             log.debug("loaded %s as %s", name, path)
             return library, path
-    looked = f" (looked for as given and in {', '.join(library_folders())})" if bare else ""
+    looked = f" (looked for in {', '.join(library_folders())} and as given)" if bare else ""
     reason = f": {first_reason}" if first_reason else ""
     raise LibraryError(f"cannot load the library {name}{looked}{reason}")
 

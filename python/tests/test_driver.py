@@ -9,7 +9,7 @@ import numpy as np
 import pytest
 
 import pralix
-from conftest import DEMO
+from conftest import BUILD, DEMO
 
 
 @pytest.mark.parametrize("library, names, folder", [
@@ -109,8 +109,15 @@ def test_initialize_failure_says_what_the_driver_did(tmp_path):
     pralix.Driver("SimCam.so", system=DEMO).close()  # nothing stays open
 
 
+@pytest.mark.parametrize("name", ["SimCam.so", "SimCam.dll"])
+def test_bare_names_are_found_in_the_build_trees_library_folder(name):
+    folder = os.path.join(BUILD, "lib")
+    assert pralix.library_folders()[0] == folder
+    assert pralix.load_library(name)[1] == os.path.join(folder, "SimCam.so")
+
+
 @pytest.mark.parametrize("library, text", [
-    ("NoSuchDriver.so", "cannot load the library NoSuchDriver.so (looked for as given and in "),
+    ("NoSuchDriver.so", "cannot load the library NoSuchDriver.so (looked for in "),
     ("PralixCalib.so", "is not a camera-driver library: it lacks initialize, finalize"),
 ])
 def test_library_errors(library, text):
