@@ -109,6 +109,13 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
     "${CMAKE_LIBRARY_OUTPUT_DIRECTORY}")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The Python package needs Debian's python3 with NumPy; the plug-ins do not, so they are
+# recommended (apt installs recommendations by default). Its byte code is made at installation
+# and removed before removal, as for Debian's Python packages.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3, python3-numpy")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-matplotlib")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    "${PROJECT_SOURCE_DIR}/packaging/deb/postinst;${PROJECT_SOURCE_DIR}/packaging/deb/prerm")
 execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE PRALIX_DEB_ARCH
                 OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 if(NOT PRALIX_DEB_ARCH)
@@ -126,6 +133,8 @@ calibration (PralixResample, PralixCalib).
 .
 The package holds the plug-in libraries, a simulated camera driver (SimCam),
 a GenICam driver for GigE Vision and USB3 Vision cameras, the command-line
-host pralix-host, the calibration tool pralix-calibtool and example system
-folders, among them a demo that runs without cameras.")
+host pralix-host, the calibration tool pralix-calibtool, the Python package
+pralix (grabbing into NumPy arrays, the filter, resampler and calibration as
+array functions) and example system folders, among them a demo that runs
+without cameras.")
 include(CPack)
