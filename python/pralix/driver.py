@@ -377,13 +377,15 @@ class Driver:
                 member.close()
             raise
         camera.members = opened
-        if scanner and camera.bits is None:
-            first = self._ports.get(members[0][1]) if members else None
+        if scanner and camera.bits is None and members:
+            # A scanner's pixels are those of its first member camera.
+            first = self._ports.get(members[0][1])
             camera.bits = first.bits if first is not None else None
-        if camera.bits is None:
-            log.warning("the driver does not tell the pixel size of %s (property PixelSize); "
-                        "reading 8 bits per pixel", name)
-            camera.bits = 8
+        for opened_camera in opened + [camera]:
+            if opened_camera.bits is None:
+                log.warning("the driver does not tell the pixel size of %s (property "
+                            "PixelSize); reading 8 bits per pixel", opened_camera.name)
+                opened_camera.bits = 8
         return camera
 
     def _open_port(self, name, port, member, scanner=False):
