@@ -5,6 +5,7 @@
 #   lib/<multiarch>/pralix/                        every plug-in and driver library, together:
 #                                                  Mosaicor loads its siblings beside itself
 #   include/pralix/                                the C interfaces
+#   lib/python3/dist-packages/pralix/              the Python package (Debian's python3 path)
 #   share/pralix/examples/                         the example system folders
 #   share/doc/pralix/                              README, docs/, copyright, changelog
 #   share/man/man1/                                a page for each program
@@ -47,6 +48,19 @@ install(CODE "
   foreach(program host calibtool)
     file(RENAME \"\${bin}/\${program}\" \"\${bin}/pralix-\${program}\")
   endforeach()" COMPONENT runtime)
+
+# The Python package, with a layout file that finds the plug-in folder from the package's own
+# folder: the same relative path under any prefix, also in an unpacked copy of the package.
+if(TARGET pralix_python)
+  set(PRALIX_PYTHON_INSTALL_DIR lib/python3/dist-packages/pralix)
+  set(files)
+  foreach(file ${PRALIX_PYTHON_SOURCES})
+    list(APPEND files python/pralix/${file})
+  endforeach()
+  set(layout ${CMAKE_BINARY_DIR}/packaging/python/_layout.py)
+  pralix_layout(${layout} /prefix/${PRALIX_PYTHON_INSTALL_DIR} /prefix/${PRALIX_PLUGIN_INSTALL_DIR})
+  install(FILES ${files} ${layout} DESTINATION ${PRALIX_PYTHON_INSTALL_DIR} COMPONENT runtime)
+endif()
 
 install(FILES interfaces/calib.h interfaces/camera_driver.h interfaces/image_filter.h
               interfaces/resampler.h
@@ -95,6 +109,13 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
     "${CMAKE_LIBRARY_OUTPUT_DIRECTORY}")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The Python package needs Debian's python3 with NumPy; the plug-ins do not, so they are
+# recommended (apt installs recommendations by default). Its byte code is made at installation
+# and removed before removal, as for Debian's Python packages.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3, python3-numpy")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-matplotlib")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    "${PROJECT_SOURCE_DIR}/packaging/deb/postinst;${PROJECT_SOURCE_DIR}/packaging/deb/prerm")
 execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE PRALIX_DEB_ARCH
                 OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 if(NOT PRALIX_DEB_ARCH)
@@ -112,6 +133,8 @@ calibration (PralixResample, PralixCalib).
 .
 The package holds the plug-in libraries, a simulated camera driver (SimCam),
 a GenICam driver for GigE Vision and USB3 Vision cameras, the command-line
-host pralix-host, the calibration tool pralix-calibtool and example system
-folders, among them a demo that runs without cameras.")
+host pralix-host, the calibration tool pralix-calibtool, the Python package
+pralix (grabbing into NumPy arrays, the filter, resampler and calibration as
+array functions) and example system folders, among them a demo that runs
+without cameras.")
 include(CPack)

@@ -2,8 +2,10 @@
 # The Debian package, checked as a user receives it: builds it (scripts/package-deb.sh), unpacks
 # it with dpkg-deb -x into a temporary root (a relocated install: nothing set, nothing in /usr),
 # runs the demo from the unpacked programs, libraries and examples and compares its images with
-# the build tree's, checks that the run left the installed examples as they were, and runs
-# lintian (no errors allowed).
+# the build tree's, runs the Python example (examples/python/first_grab.py) from the unpacked
+# package with PYTHONPATH at its Python folder and checks that it takes the unpacked libraries
+# and grabs the host's image, checks that the runs left the installed examples as they were, and
+# runs lintian (no errors allowed).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 deb=$(bash "$ROOT/scripts/package-deb.sh" | tail -n 1)
@@ -39,6 +41,30 @@ if ! diff -r "$work/tree" "$work/installed"; then
     exit 1
 fi
 echo "(the installed demo's $(find "$work/installed" -type f | wc -l) images equal the build tree's)"
+
+echo "== Python: the first grab from the unpacked package"
+python="$root/usr/lib/python3/dist-packages"
+# Debian's python3 with NumPy (the python3 first on PATH may be another interpreter); from the
+# folder that holds examples/demo, as the example says.
+(cd "$root/usr/share/pralix" && PYTHONPATH="$python" PYTHONDONTWRITEBYTECODE=1 \
+    /usr/bin/python3 examples/python/first_grab.py)
+(cd "$root/usr/share/pralix" && PYTHONPATH="$python" PYTHONDONTWRITEBYTECODE=1 \
+    /usr/bin/python3 - "$root" "$work/tree/scanner/Scanner0001_0001.png") <<'PYTHON'
+import sys
+import cv2
+import numpy as np
+import pralix
+root, expected = sys.argv[1:]
+assert pralix.__file__.startswith(root), pralix.__file__
+for name in ("Mosaicor.so", "PralixImageFilter.so", "PralixResample.so", "PralixCalib.so"):
+    path = pralix.load_library(name)[1]
+    assert path.startswith(root + "/usr/lib/"), f"{name} was loaded from {path}"
+with pralix.Driver("Mosaicor.so", system="examples/demo") as driver:
+    with driver.open("Scanner0001") as cam:
+        image = cam.grab(timeout=5.0)
+assert np.array_equal(image, cv2.imread(expected, cv2.IMREAD_UNCHANGED)), "image 1 differs"
+print("(the package's Python folder loads the unpacked libraries; its grab equals the host's)")
+PYTHON
 
 (cd "$root" && find usr/share/pralix -type f -exec md5sum {} + | sort) > "$work/examples.after"
 if ! diff "$work/examples.before" "$work/examples.after"; then

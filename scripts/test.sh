@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Runs every test: the plain Release build, the AddressSanitizer + UBSan build, the
-# ThreadSanitizer build of the tests that start threads, the export tables of the Linux
+# Runs every test: the plain Release build with the Python package's tests (pytest), the
+# AddressSanitizer + UBSan build, the ThreadSanitizer build of the tests that start threads, the export tables of the Linux
 # libraries, the Debian package (unpacked and run, lintian); the Windows builds (32 and 64 bit, cross-compiled; the first run builds their
 # third-party libraries once into a cache outside the work tree) with their export and import
 # tables, the tests of both under Wine (the 32-bit ones under wine32 where this machine's kernel
@@ -17,6 +17,8 @@ for preset in release asan tsan; do
     echo "== $preset: test"
     ctest --preset "$preset" -j"$(nproc)" --no-tests=ignore
     if [[ $preset == release ]]; then
+        echo "== release: the Python package's tests (pytest)"
+        bash "$ROOT/scripts/python-test.sh" release
         echo "== soak: 1 minute with injected faults"
         bash "$ROOT/scripts/soak.sh" 1
     fi
