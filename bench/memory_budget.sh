@@ -24,18 +24,7 @@ mkdir -p "$folder"
 } > "$folder/SimCam.ini"
 
 # 0.1 object units per pixel around the image centre, mild barrel distortion.
-cat > "$folder/cam.cal" <<'CAL'
-[System]
-Camera=2048 x 2048, 0.1 mm per pixel, mild barrel distortion
-[Calib]
-Model=3
-PixDin=1;0;0;0;1;0;-1024;-1024;1
-Order=3
-Polynomial=0;0;0;0;0;0;0;-1e-8;0;0;0;0;-1e-8;0;0;0;0;-1e-8;-1e-8;0
-DinBox=-1024;-1024;1024;1024
-[Pin]
-PinObj=0.1;0;0;0;0.1;0;0;0;1
-CAL
+cp "$ROOT/bench/order3_camera.cal" "$folder/cam.cal"
 
 {
     printf '[Config]\nCameraDriver=SimCam.dll\nFilterDLL=PralixImageFilter.dll\nResampleDLL=PralixResample.dll\nResampleMode=1\nVerbose=0\n'

@@ -41,17 +41,9 @@ constexpr int kMemberHeight = 1024;
 constexpr int kCameras = 4;
 constexpr int kScans = 8;
 
-// The order-3 calibration of bench/resample_bench.cpp: a 2048 x 2048 camera, 0.1 object units
-// per pixel, barrel distortion.
-const char* const kCalibration =
-    "[Calib]\n"
-    "Model=3\n"
-    "PixDin=1;0;0;0;1;0;-1024;-1024;1\n"
-    "Order=3\n"
-    "Polynomial=0;0;0;0;0;0;0;-1e-8;0;0;0;0;-1e-8;0;0;0;0;-1e-8;-1e-8;0\n"
-    "DinBox=-1024;-1024;1024;1024\n"
-    "[Pin]\n"
-    "PinObj=0.1;0;0;0;0.1;0;0;0;1\n";
+// The order-3 calibration of the resampler benchmark (bench/order3_camera.cal): a 2048 x 2048
+// camera, 0.1 object units per pixel, barrel distortion.
+const char* const kCalibration = PRALIX_BENCH_CALIBRATION;
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "pralix_timing: %s\n", what.c_str());
@@ -217,8 +209,7 @@ void timeResampler(const std::string& libDir, int repeat) {
                               uint32_t*)>(*library, "ResampleBuffer");
     const auto release = exported<int32_t (*)(ResamplerHandle)>(*library, "ReleaseResampler");
 
-    const auto calibration = std::filesystem::temp_directory_path() / "pralix_timing_order3.cal";
-    std::ofstream(calibration) << kCalibration;
+    const std::string calibration = kCalibration;
     struct Setup {
         const char* name;
         bool calibrated;
@@ -232,9 +223,8 @@ void timeResampler(const std::string& libDir, int repeat) {
         const std::vector<uint8_t> in = noise(size_t(kSize) * kSize * channels, 0, 255, 3);
         std::vector<uint8_t> out(size_t(kSize) * kSize * channels);
         for (const Setup& s : setups) {
-            const std::string file = calibration.string();
             ResamplerHandle h =
-                create(s.calibrated ? file.c_str() : nullptr, kSize, kSize, s.center0, s.center1,
+                create(s.calibrated ? calibration.c_str() : nullptr, kSize, kSize, s.center0, s.center1,
                        s.size0, s.size1, s.angle, kSize, kSize);
             if (h == nullptr) fail("CreateResampler failed");
             const Timing t = timeOf(repeat, [&] {
@@ -248,7 +238,6 @@ void timeResampler(const std::string& libDir, int repeat) {
             report(name.c_str(), t, kSize, kSize, channels);
         }
     }
-    std::filesystem::remove(calibration);
 }
 
 // Mosaicor's own copies of a member image without a calibration: the rows read into a ring slot

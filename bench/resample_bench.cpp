@@ -20,8 +20,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -45,16 +43,6 @@ namespace vl = pralix::veclune;
 
 constexpr int kSize = 2048;
 
-// An order-3 calibration of a 2048 x 2048 camera, 0.1 object units per pixel, barrel distortion.
-const char* kCalibration =
-    "[Calib]\n"
-    "Model=3\n"
-    "PixDin=1;0;0;0;1;0;-1024;-1024;1\n"
-    "Order=3\n"
-    "Polynomial=0;0;0;0;0;0;0;-1e-8;0;0;0;0;-1e-8;0;0;0;0;-1e-8;-1e-8;0\n"
-    "DinBox=-1024;-1024;1024;1024\n"
-    "[Pin]\n"
-    "PinObj=0.1;0;0;0;0.1;0;0;0;1\n";
 
 struct Setup {
     const char* name;
@@ -64,14 +52,9 @@ struct Setup {
 const Setup kRotation{"rotation", false, 1024, 1024, kSize * 0.9f, kSize * 0.9f, 3};
 const Setup kCalibrated{"calibrated", true, 0, 0, 195, 195, 0};
 
-std::string calibrationPath() {
-    static const std::string path = [] {
-        auto p = std::filesystem::temp_directory_path() / "resample_bench_order3.cal";
-        std::ofstream(p) << kCalibration;
-        return p.string();
-    }();
-    return path;
-}
+// An order-3 calibration of a 2048 x 2048 camera, 0.1 object units per pixel, barrel
+// distortion (bench/order3_camera.cal, shared by the memory and timing runs).
+std::string calibrationPath() { return PRALIX_BENCH_CALIBRATION; }
 
 ResamplerHandle create(const Setup& s) {
     return CreateResampler(s.calibrated ? calibrationPath().c_str() : nullptr, kSize, kSize,
