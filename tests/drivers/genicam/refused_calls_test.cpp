@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -324,16 +325,24 @@ TEST_F(GenICamRefusal, Resize_EnlargementAndShrinkFromTheCallbackLeaveCameraAndP
     ASSERT_EQ(driver_.setProperty(0, 0, "Continuous", 0), 1);
 }
 
-// Two hosts' callbacks, each enlarging the other's image past its stream buffers once both are
-// inside their completion calls.
-struct CrossGrowingHosts {
-    static inline DriverLibrary* driver = nullptr;
+// Two hosts' callbacks, each calling action on the other's port once both are inside their
+// completion calls (each port's first completion only).
+struct CrossCallingHosts {
+    static inline std::function<int(int grabber, int otherPort)> action;
     static inline std::mutex mutex;
     static inline std::condition_variable changed;
     static inline int inside = 0;
     static inline int returned = 0;
     static inline int results[2] = {-1, -1};
     static inline bool done[2] = {false, false};
+
+    static void start(std::function<int(int, int)> call) {
+        std::lock_guard<std::mutex> hold(mutex);
+        action = std::move(call);
+        inside = returned = 0;
+        results[0] = results[1] = -1;
+        done[0] = done[1] = false;
+    }
 
     static void callback(int grabber, int port) {
         const int self = port == 0 ? 0 : 1;
@@ -345,11 +354,20 @@ struct CrossGrowingHosts {
             changed.notify_all();
             changed.wait_for(hold, 5s, [] { return inside == 2; });
         }
-        const int result = driver->setProperty(grabber, 1 - port, "Width", 1024);
+        const int result = action(grabber, 1 - port);
         std::lock_guard<std::mutex> hold(mutex);
         results[self] = result;
         ++returned;
         changed.notify_all();
+    }
+
+    // Both callbacks inside their completion calls within the time.
+    static bool bothInside(std::unique_lock<std::mutex>& hold, std::chrono::seconds time) {
+        return changed.wait_for(hold, time, [] { return inside == 2; });
+    }
+    // Both calls returned within the time.
+    static bool bothReturned(std::unique_lock<std::mutex>& hold, std::chrono::seconds time) {
+        return changed.wait_for(hold, time, [] { return returned == 2; });
     }
 };
 
@@ -368,25 +386,22 @@ TEST_F(GenICamRefusal, Resize_TwoCallbacksEnlargingEachOthersImageAreRefusedAndN
     FakeGvCamera& second = startCamera("127.0.0.2", "PXB");
     open(0, first.deviceId());
     open(1, second.deviceId());
-    CrossGrowingHosts::driver = &driver_;
-    CrossGrowingHosts::inside = 0;
-    CrossGrowingHosts::returned = 0;
-    CrossGrowingHosts::results[0] = CrossGrowingHosts::results[1] = -1;
-    CrossGrowingHosts::done[0] = CrossGrowingHosts::done[1] = false;
-    ASSERT_EQ(driver_.setCompleteCallback(0, 0, CrossGrowingHosts::callback), 1);
-    ASSERT_EQ(driver_.setCompleteCallback(0, 1, CrossGrowingHosts::callback), 1);
+    // Enlarging the other's image past its stream buffers.
+    CrossCallingHosts::start([this](int grabber, int other) {
+        return driver_.setProperty(grabber, other, "Width", 1024);
+    });
+    ASSERT_EQ(driver_.setCompleteCallback(0, 0, CrossCallingHosts::callback), 1);
+    ASSERT_EQ(driver_.setCompleteCallback(0, 1, CrossCallingHosts::callback), 1);
     ASSERT_EQ(driver_.setProperty(0, 0, "Continuous", 1), 1);
     ASSERT_EQ(driver_.setProperty(0, 1, "Continuous", 1), 1);
     {
-        std::unique_lock<std::mutex> hold(CrossGrowingHosts::mutex);
-        ASSERT_TRUE(CrossGrowingHosts::changed.wait_for(
-            hold, 10s, [] { return CrossGrowingHosts::inside == 2; }));
-        endIfStuck(!CrossGrowingHosts::changed.wait_for(
-                       hold, 20s, [] { return CrossGrowingHosts::returned == 2; }),
+        std::unique_lock<std::mutex> hold(CrossCallingHosts::mutex);
+        ASSERT_TRUE(CrossCallingHosts::bothInside(hold, 10s));
+        endIfStuck(!CrossCallingHosts::bothReturned(hold, 20s),
                    "the two completion calls block each other");
         // Stopping the other port's stream thread from a completion call is refused.
-        EXPECT_EQ(CrossGrowingHosts::results[0], 0);
-        EXPECT_EQ(CrossGrowingHosts::results[1], 0);
+        EXPECT_EQ(CrossCallingHosts::results[0], 0);
+        EXPECT_EQ(CrossCallingHosts::results[1], 0);
     }
     EXPECT_GE(MessageLog::instance().count("cannot grow past its stream buffers"), 2u)
         << MessageLog::instance().all();
@@ -416,33 +431,6 @@ TEST_F(GenICamRefusal, Resize_TwoCallbacksEnlargingEachOthersImageAreRefusedAndN
     closing.join();
 }
 
-// Two hosts' callbacks, each closing the other's port once both are inside their completion
-// calls.
-struct CrossClosingHosts {
-    static inline DriverLibrary* driver = nullptr;
-    static inline std::mutex mutex;
-    static inline std::condition_variable changed;
-    static inline int inside = 0;
-    static inline int returned = 0;
-    static inline bool done[2] = {false, false};
-
-    static void callback(int grabber, int port) {
-        const int self = port == 0 ? 0 : 1;
-        {
-            std::unique_lock<std::mutex> hold(mutex);
-            if (done[self]) return;
-            done[self] = true;
-            ++inside;
-            changed.notify_all();
-            changed.wait_for(hold, 5s, [] { return inside == 2; });
-        }
-        driver->closeZeqPort(grabber, 1 - port);
-        std::lock_guard<std::mutex> hold(mutex);
-        ++returned;
-        changed.notify_all();
-    }
-};
-
 TEST_F(GenICamRefusal, Close_TwoPortsCloseEachOtherFromInsideTheirCompletionCalls) {
     FakeGvCamera& first = startCamera("127.0.0.1", "PXA");
     FakeGvCamera& second = startCamera("127.0.0.2", "PXB");
@@ -450,22 +438,21 @@ TEST_F(GenICamRefusal, Close_TwoPortsCloseEachOtherFromInsideTheirCompletionCall
     open(1, second.deviceId());
     resize(0, 32, 8);
     resize(1, 32, 8);
-    CrossClosingHosts::driver = &driver_;
-    CrossClosingHosts::inside = 0;
-    CrossClosingHosts::returned = 0;
-    CrossClosingHosts::done[0] = CrossClosingHosts::done[1] = false;
-    ASSERT_EQ(driver_.setCompleteCallback(0, 0, CrossClosingHosts::callback), 1);
-    ASSERT_EQ(driver_.setCompleteCallback(0, 1, CrossClosingHosts::callback), 1);
+    // Closing the other's port.
+    CrossCallingHosts::start([this](int grabber, int other) {
+        driver_.closeZeqPort(grabber, other);
+        return 1;
+    });
+    ASSERT_EQ(driver_.setCompleteCallback(0, 0, CrossCallingHosts::callback), 1);
+    ASSERT_EQ(driver_.setCompleteCallback(0, 1, CrossCallingHosts::callback), 1);
     ASSERT_EQ(driver_.setProperty(0, 0, "Continuous", 1), 1);
     ASSERT_EQ(driver_.setProperty(0, 1, "Continuous", 1), 1);
     {
-        std::unique_lock<std::mutex> hold(CrossClosingHosts::mutex);
-        ASSERT_TRUE(CrossClosingHosts::changed.wait_for(
-            hold, 10s, [] { return CrossClosingHosts::inside == 2; }));
+        std::unique_lock<std::mutex> hold(CrossCallingHosts::mutex);
+        ASSERT_TRUE(CrossCallingHosts::bothInside(hold, 10s));
         // Each close returns: neither stream thread waits for the other.
-        ASSERT_TRUE(CrossClosingHosts::changed.wait_for(hold, 10s, [] {
-            return CrossClosingHosts::returned == 2;
-        })) << "the two completion calls block each other";
+        ASSERT_TRUE(CrossCallingHosts::bothReturned(hold, 10s))
+            << "the two completion calls block each other";
     }
     EXPECT_EQ(driver_.doZeqGrab(0, 0), 0);
     EXPECT_EQ(driver_.doZeqGrab(0, 1), 0);
