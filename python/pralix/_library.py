@@ -145,3 +145,28 @@ def bind(library, path, name, restype, argtypes, required=True):
     function.restype = restype
     function.argtypes = argtypes
     return function
+
+
+class OwnedHandle:
+    """A handle of one of the libraries that this object releases: by ``close()``, at the end of
+    a ``with`` block or when the object is collected. Subclasses set ``_handle``, ``_release``
+    (the library's release function) and ``_lock``."""
+
+    _handle = None
+
+    def close(self):
+        """Release the handle through the library. Closing twice does nothing."""
+        with self._lock:
+            if self._handle:
+                self._release(self._handle)
+                self._handle = None
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def __del__(self):
+        if getattr(self, "_handle", None):
+            self.close()

@@ -46,7 +46,7 @@ def _number(value):
     return format(float(value), ".17g")
 
 
-class ImageFilter:
+class ImageFilter(_library.OwnedHandle):
     """A flat-field filter: divides images by a reference normalised to a target value.
 
     ``destination = saturate(round_half_even(source * target / reference * gain + offset))``
@@ -209,17 +209,4 @@ class ImageFilter:
 
     def close(self):
         """Release the filter (``ReleaseFilter``). Closing twice does nothing."""
-        with self._lock:
-            if self._handle:
-                self._release(self._handle)
-                self._handle = None
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def __del__(self):
-        if getattr(self, "_handle", None):
-            self.close()
+        super().close()

@@ -20,7 +20,7 @@ def _pair(value, what):
     return first, second
 
 
-class Resampler:
+class Resampler(_library.OwnedHandle):
     """A resampler instance (``CreateResampler``).
 
     Axis 0 is the row axis: the first object coordinate (``center[0]``, ``size[0]``) is laid
@@ -207,17 +207,4 @@ class Resampler:
 
     def close(self):
         """Release the instance (``ReleaseResampler``). Closing twice does nothing."""
-        with self._lock:
-            if self._handle:
-                self._release(self._handle)
-                self._handle = None
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def __del__(self):
-        if getattr(self, "_handle", None):
-            self.close()
+        super().close()
