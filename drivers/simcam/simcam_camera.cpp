@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "ini_file.h"
 #include "paths.h"
 #include "simcam_pattern.h"
+#include "simcam_view.h"
 #include "text_compare.h"
 
 namespace pralix::simcam {
@@ -93,8 +95,8 @@ bool readPng(const std::string& path, PnmImage& image, std::string& problem) {
     image.width = static_cast<int>(png.width);
     image.height = static_cast<int>(png.height);
     image.channels = colour ? 3 : 1;
-    const uint64_t samples = static_cast<uint64_t>(png.width) * png.height *
-                             static_cast<uint64_t>(image.channels);
+    const uint64_t samples =
+        static_cast<uint64_t>(png.width) * png.height * static_cast<uint64_t>(image.channels);
     if (png.width > 65535 || png.height > 65535 || samples > static_cast<uint64_t>(INT32_MAX)) {
         png_image_free(&png);
         problem = "image too large";
@@ -226,6 +228,103 @@ void readUniformTarget(const IniFile& ini, const std::string& section, CameraCon
     }
 }
 
+// Numbers separated by ';', as many as values holds; false for any other text or a number that
+// is not finite.
+bool readNumbers(const std::string& text, std::vector<double>& values) {
+    const char* at = text.c_str();
+    for (size_t i = 0; i < values.size(); ++i) {
+        char* end = nullptr;
+        values[i] = std::strtod(at, &end);
+        if (end == at || !std::isfinite(values[i]) || *end != (i + 1 < values.size() ? ';' : '\0'))
+            return false;
+        at = end + 1;
+    }
+    return true;
+}
+
+// A camera that photographs a printed target lying in the object plane (keys Target,
+// TargetPixelsPerUnit, TargetOrigin, TargetBackground, View, Distortion): its one image is
+// rendered here with the demo's camera model and the camera's Lighting. A value that cannot be
+// used leaves the camera without an image, so that it cannot be opened rather than show a
+// picture other than the one configured.
+void loadTarget(const IniFile& ini, const std::string& section, const std::string& systemPath,
+                CameraConfig& camera, std::vector<std::string>& problems) {
+    const std::string prefix = "SimCam: " + camera.name + ": ";
+    bool ok = true;
+    const auto refuse = [&](const std::string& problem) {
+        problems.push_back(prefix + problem + "; the camera cannot be opened");
+        ok = false;
+    };
+    const auto read = [&](const char* key, size_t count, const char* form, const char* fallback) {
+        std::vector<double> values(count);
+        const std::string text = ini.readString(section, key, fallback, 255);
+        if (!readNumbers(text, values)) {
+            refuse(std::string(key) + " must be " + form + ", not '" + text + "'");
+            values.clear();
+        }
+        return values;
+    };
+    const std::vector<double> pixelsPerUnit = read("TargetPixelsPerUnit", 1, "a number", "10");
+    const std::vector<double> origin = read("TargetOrigin", 2, "X;Y", "0;0");
+    const std::vector<double> background = read("TargetBackground", 1, "a number", "0.25");
+    const std::vector<double> distortion = read("Distortion", 1, "a number", "0");
+    if (!pixelsPerUnit.empty() && !(pixelsPerUnit[0] > 0))
+        refuse("TargetPixelsPerUnit must be above 0");
+    if (!background.empty() && !(background[0] >= 0 && background[0] <= 1))
+        refuse("TargetBackground must be a reflectance from 0 to 1");
+    // Below -0.2 the image of a pincushion lens folds over within the image corners.
+    if (!distortion.empty() && !(distortion[0] >= -0.2 && distortion[0] <= 0.5))
+        refuse("Distortion must be from -0.2 to 0.5");
+    const std::string path =
+        isAbsolutePath(camera.target) ? camera.target : joinPath(systemPath, camera.target);
+    PnmImage image;
+    std::string problem;
+    if (!readImageFile(path, image, problem)) refuse(path + ": " + problem);
+    if (!ok) return;
+    const std::vector<uint8_t> print = convert(image, 1);
+    const PrintedTarget target{print.data(),     image.width, image.height,
+                               pixelsPerUnit[0], 0,           Point{origin[0], origin[1]}};
+    std::vector<double> view(4);
+    const std::string viewText = ini.readString(section, "View", "", 255);
+    if (viewText.empty()) {
+        // The target's centre at the image centre, not turned, the whole target over 90 % of
+        // the image's width or height.
+        const double down = image.height / pixelsPerUnit[0];
+        const double across = image.width / pixelsPerUnit[0];
+        view = {origin[0] + down / 2, origin[1] + across / 2, 0,
+                std::max(down / camera.height, across / camera.width) / 0.9};
+    } else if (!readNumbers(viewText, view) || !(view[3] > 0)) {
+        refuse("View must be X;Y;DEGREES;UNITS_PER_PIXEL with UNITS_PER_PIXEL above 0, not '" +
+               viewText + "'");
+        return;
+    }
+    // Pixels normalised by half the image width around the centre, as the lighting is: the
+    // pixel r half widths from the centre sees the object point r (1 + Distortion r²) away.
+    const double halfWidth = camera.width / 2.0;
+    const Lens lens =
+        makeLens(camera.width, camera.height, halfWidth,
+                 2.0 * std::max(camera.width, camera.height) / camera.width + 1, {view[0], view[1]},
+                 view[2], static_cast<float>(distortion[0]), view[3]);
+    std::vector<double> light = sampleView(
+        lens, camera.width, camera.height,
+        [&](Point object) {
+            double reflectance = background[0];
+            printedReflectance(target, object, reflectance);
+            return reflectance;
+        },
+        [&](int row, int column) {
+            return lightAt(camera.lighting, camera.width, camera.height, row, column);
+        });
+    blurView(light, camera.width, camera.height);
+    PnmImage shown;
+    shown.width = camera.width;
+    shown.height = camera.height;
+    shown.channels = 1;
+    shown.samples.resize(light.size());
+    for (size_t i = 0; i < light.size(); ++i) shown.samples[i] = greyByte(light[i]);
+    camera.frames.push_back(convert(shown, camera.bytesPerPixel()));
+}
+
 }  // namespace
 
 std::vector<CameraConfig> readCameras(const std::string& systemPath, int count,
@@ -243,6 +342,7 @@ std::vector<CameraConfig> readCameras(const std::string& systemPath, int count,
         camera.value = ini.readInt(section, "Value", 0);
         camera.seed = static_cast<uint32_t>(ini.readInt(section, "Seed", i));
         camera.folder = ini.readString(section, "Folder", "", 1023);
+        camera.target = ini.readString(section, "Target", "", 1023);
         camera.framePeriod = std::max(0, ini.readInt(section, "FramePeriod", 0));
         camera.synchronous = ini.readInt(section, "Synchronous", 0) != 0;
         camera.failRow = ini.readInt(section, "FailRow", -1);
@@ -273,8 +373,8 @@ std::vector<CameraConfig> readCameras(const std::string& systemPath, int count,
                     static_cast<uint64_t>(camera.bytesPerPixel()) >
                 static_cast<uint64_t>(INT32_MAX)) {
             problems.push_back("SimCam: " + camera.name + ": unusable size " +
-                               std::to_string(camera.width) + "x" +
-                               std::to_string(camera.height) + ", 64x48 taken");
+                               std::to_string(camera.width) + "x" + std::to_string(camera.height) +
+                               ", 64x48 taken");
             camera.width = 64;
             camera.height = 48;
         }
@@ -284,7 +384,14 @@ std::vector<CameraConfig> readCameras(const std::string& systemPath, int count,
                                ", ramp taken");
             camera.pattern = "ramp";
         }
-        if (!camera.folder.empty()) {
+        if (!camera.target.empty()) {
+            if (!camera.folder.empty()) {
+                problems.push_back("SimCam: " + camera.name +
+                                   ": Target and Folder both given; Target taken");
+                camera.folder.clear();
+            }
+            loadTarget(ini, section, systemPath, camera, problems);
+        } else if (!camera.folder.empty()) {
             const std::string folder =
                 isAbsolutePath(camera.folder) ? camera.folder : joinPath(systemPath, camera.folder);
             const bool sizeFromFiles = ini.readString(section, "Width", "", 31).empty() &&

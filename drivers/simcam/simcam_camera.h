@@ -18,7 +18,8 @@ struct CameraConfig {
     std::string pattern = "ramp";  // "ramp" or "flat"
     int value = 0;                 // the byte of every pixel of a "flat" camera
     uint32_t seed = 0;             // seed of the ramp pattern
-    std::string folder;            // images from PGM/PPM files instead of a pattern
+    std::string folder;            // images from PNG/PGM/PPM files instead of a pattern
+    std::string target;            // a printed target's image, photographed once at initialize
     Lighting lighting;             // the light on the scene (the uniform target)
     double uniform = -1;           // >= 0: a uniform target of this grey instead of the images
     int framePeriod = 0;           // ms; above 0: an image every period without grabs
@@ -37,7 +38,8 @@ struct CameraConfig {
     double faultOpenRate = 0.0;
     int faultDelayMax = 0;
     uint32_t faultSeed = 1;
-    std::vector<std::vector<uint8_t>> frames;  // images read from folder, in file name order
+    // Images read from folder, in file name order, or the one image of the target.
+    std::vector<std::vector<uint8_t>> frames;
 
     int bytesPerPixel() const { return bitsPerPixel / 8; }
     size_t imageBytes() const {
@@ -47,7 +49,8 @@ struct CameraConfig {
 };
 
 // Reads every camera section; messages about unusable values or image files are appended to
-// problems (one line each). Cameras whose folder gives no usable image are kept, with no frames.
+// problems (one line each). Cameras whose folder gives no usable image, or whose target cannot be
+// shown, are kept, with no frames.
 std::vector<CameraConfig> readCameras(const std::string& systemPath, int count,
                                       std::vector<std::string>& problems);
 

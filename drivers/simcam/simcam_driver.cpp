@@ -353,7 +353,8 @@ PRALIX_EXPORT int openZeqPort(int grabber, int port, const char* name, int* info
         if (camera == nullptr || info == nullptr || port < 0 || port >= simCam.portCount ||
             simCam.ports.count(port) != 0)
             return 0;
-        if (!camera->folder.empty() && camera->frames.empty()) return 0;
+        if ((!camera->folder.empty() || !camera->target.empty()) && camera->frames.empty())
+            return 0;
         if (camera->faultOpenRate > 0.0) {
             static std::mt19937 openRandom(camera->faultSeed);
             if (chance(openRandom, camera->faultOpenRate)) {

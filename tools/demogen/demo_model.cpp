@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <numbers>
 
 namespace pralix::demo {
 
@@ -13,51 +12,19 @@ namespace {
 // Pixel rows and columns are normalised by 128 around the image centre, so that the Din plane
 // runs over about -1.25 to 1.25 and every PixDin value is exact in binary.
 constexpr double kNormalisation = 128;
-// Millimetres per Din unit: 0.3 mm per camera pixel at the image centre.
-constexpr double kMillimetresPerUnit = 0.3 * kNormalisation;
 
 DemoCamera makeCamera(const std::string& name, double centreAlong, double centreAcross,
                       double degrees, float distortion, simcam::Lighting light, Point topLeft,
                       Point size) {
     DemoCamera camera;
     camera.name = name;
-    const double rowCentre = (camera.height - 1) / 2.0;
-    const double columnCentre = (camera.width - 1) / 2.0;
-    const float scale = static_cast<float>(1 / kNormalisation);
-    camera.pixDin = {scale,
-                     0,
-                     0,
-                     0,
-                     scale,
-                     0,
-                     static_cast<float>(-rowCentre / kNormalisation),
-                     static_cast<float>(-columnCentre / kNormalisation),
-                     1};
-    // Barrel distortion undone by the radial correction (u, v) * distortion * (u² + v²):
-    // Px = k (u³ + u v²), Py = k (u² v + v³).
-    camera.polynomial = {};
-    camera.polynomial[2 * 9] = distortion;      // u³, first
-    camera.polynomial[2 * 6] = distortion;      // u v², first
-    camera.polynomial[2 * 8 + 1] = distortion;  // u² v, second
-    camera.polynomial[2 * 3 + 1] = distortion;  // v³, second
-    camera.dinBox = {-2, -2, 2, 2};
-    const double turn = degrees * std::numbers::pi / 180;
-    const float c = static_cast<float>(kMillimetresPerUnit * std::cos(turn));
-    const float s = static_cast<float>(kMillimetresPerUnit * std::sin(turn));
-    camera.pinObj = {
-        c, s, 0, -s, c, 0, static_cast<float>(centreAlong), static_cast<float>(centreAcross), 1};
+    // 0.3 mm per camera pixel at the image centre; the Din plane clamped to -2..2.
+    camera.lens = simcam::makeLens(camera.width, camera.height, kNormalisation, 2,
+                                   {centreAlong, centreAcross}, degrees, distortion, 0.3);
     camera.light = light;
     camera.topLeft = topLeft;
     camera.size = size;
     return camera;
-}
-
-Point project(const std::array<float, 9>& m, Point p) {
-    const double x = p.first * m[0] + p.second * m[3] + m[6];
-    const double y = p.first * m[1] + p.second * m[4] + m[7];
-    const double w = p.first * m[2] + p.second * m[5] + m[8];
-    if (w == 0) return {0, 0};
-    return {x / w, y / w};
 }
 
 // A 5 x 7 font for the labels, rows top first, '#' inked.
@@ -109,10 +76,6 @@ std::string decimal(double value) {
     return text;
 }
 
-uint8_t grey(double value) {
-    return static_cast<uint8_t>(std::clamp(std::lround(255 * value), 0L, 255L));
-}
-
 }  // namespace
 
 DemoSetup demoSetup() {
@@ -131,23 +94,7 @@ DemoSetup demoSetup() {
 double DemoSetup::flatGrey() const { return 255 * flatTarget * kLightLevel; }
 
 Point pixelToObject(const DemoCamera& camera, Point pixel) {
-    Point din = project(camera.pixDin, pixel);
-    din.first = std::clamp<double>(din.first, camera.dinBox[0], camera.dinBox[2]);
-    din.second = std::clamp<double>(din.second, camera.dinBox[1], camera.dinBox[3]);
-    // Nested Horner scheme over the term order 1, v, v², v³, u, uv, uv², u², u²v, u³.
-    double corrections[2] = {0, 0};
-    for (int component = 0; component < 2; ++component) {
-        const auto c = [&](int k) {
-            return static_cast<double>(camera.polynomial[2 * k + component]);
-        };
-        const double u = din.first;
-        const double v = din.second;
-        const double group0 = ((c(3) * v + c(2)) * v + c(1)) * v + c(0);
-        const double group1 = (c(6) * v + c(5)) * v + c(4);
-        const double group2 = c(8) * v + c(7);
-        corrections[component] = ((c(9) * u + group2) * u + group1) * u + group0;
-    }
-    return project(camera.pinObj, {din.first + corrections[0], din.second + corrections[1]});
+    return simcam::pixelToObject(camera.lens, pixel);
 }
 
 double lighting(const DemoCamera& camera, Point pixel) {
@@ -172,26 +119,17 @@ double reflectance(const DemoSetup& setup, Point p) {
 }
 
 std::vector<uint8_t> renderScan(const DemoSetup& setup, const DemoCamera& camera, int scan) {
-    std::vector<uint8_t> image(static_cast<size_t>(camera.width) *
-                               static_cast<size_t>(camera.height));
-    constexpr int kSamples = 4;  // per pixel and axis
-    for (int row = 0; row < camera.height; ++row) {
-        for (int column = 0; column < camera.width; ++column) {
-            double sum = 0;
-            for (int i = 0; i < kSamples; ++i) {
-                for (int j = 0; j < kSamples; ++j) {
-                    const Point pixel{row + (i + 0.5) / kSamples - 0.5,
-                                      column + (j + 0.5) / kSamples - 0.5};
-                    Point belt = pixelToObject(camera, pixel);
-                    belt.first += scan * setup.scanAdvance;
-                    sum += reflectance(setup, belt);
-                }
-            }
-            const double light = lighting(camera, {double(row), double(column)});
-            image[static_cast<size_t>(row) * static_cast<size_t>(camera.width) +
-                  static_cast<size_t>(column)] = grey(light * sum / (kSamples * kSamples));
-        }
-    }
+    const std::vector<double> view = simcam::sampleView(
+        camera.lens, camera.width, camera.height,
+        [&](Point belt) {
+            belt.first += scan * setup.scanAdvance;
+            return reflectance(setup, belt);
+        },
+        [&](int row, int column) {
+            return lighting(camera, {double(row), double(column)});
+        });
+    std::vector<uint8_t> image(view.size());
+    for (size_t i = 0; i < view.size(); ++i) image[i] = simcam::greyByte(view[i]);
     return image;
 }
 
@@ -209,56 +147,20 @@ std::vector<uint8_t> renderFlat(const DemoSetup& setup, const DemoCamera& camera
 }
 
 std::vector<uint8_t> renderTarget(const DemoSetup& setup, const DemoCamera& camera,
-                                  const TargetImage& target) {
-    const size_t width = static_cast<size_t>(camera.width);
-    std::vector<double> light(width * static_cast<size_t>(camera.height));
-    constexpr int kSamples = 4;  // per pixel and axis
-    for (int row = 0; row < camera.height; ++row) {
-        for (int column = 0; column < camera.width; ++column) {
-            double sum = 0;
-            for (int i = 0; i < kSamples; ++i) {
-                for (int j = 0; j < kSamples; ++j) {
-                    const Point pixel{row + (i + 0.5) / kSamples - 0.5,
-                                      column + (j + 0.5) / kSamples - 0.5};
-                    const Point belt = pixelToObject(camera, pixel);
-                    // The printed sheet: black 0.06, white the paper's 0.85; the belt around it.
-                    const double r =
-                        std::floor(target.margin +
-                                   (belt.first - setup.targetOrigin.first) * target.pixelsPerUnit);
-                    const double c =
-                        std::floor(target.margin + (belt.second - setup.targetOrigin.second) *
-                                                       target.pixelsPerUnit);
-                    if (r < 0 || c < 0 || r >= target.height || c >= target.width) {
-                        sum += reflectance(setup, belt);
-                    } else {
-                        sum += 0.06 + 0.79 / 255 *
-                                          target.pixels[static_cast<size_t>(r) *
-                                                            static_cast<size_t>(target.width) +
-                                                        static_cast<size_t>(c)];
-                    }
-                }
-            }
-            light[static_cast<size_t>(row) * width + static_cast<size_t>(column)] =
-                lighting(camera, {double(row), double(column)}) * sum / (kSamples * kSamples);
-        }
-    }
-    // The lens's blur: a (1 2 1)/4 kernel along rows and columns (edge pixels repeated).
-    const auto blur = [&](size_t count, size_t lines, size_t step, size_t lineStep) {
-        std::vector<double> line(count);
-        for (size_t l = 0; l < lines; ++l) {
-            double* first = light.data() + l * lineStep;
-            for (size_t i = 0; i < count; ++i) line[i] = first[i * step];
-            for (size_t i = 0; i < count; ++i)
-                first[i * step] = (line[i > 0 ? i - 1 : 0] + 2 * line[i] +
-                                   line[i + 1 < count ? i + 1 : count - 1]) /
-                                  4;
-        }
-    };
-    const size_t height = static_cast<size_t>(camera.height);
-    blur(width, height, 1, width);
-    blur(height, width, width, 1);
-    std::vector<uint8_t> image(light.size());
-    for (size_t i = 0; i < light.size(); ++i) image[i] = grey(light[i]);
+                                  const simcam::PrintedTarget& target) {
+    // The printed sheet on the belt, the belt around it.
+    std::vector<double> view = simcam::sampleView(
+        camera.lens, camera.width, camera.height,
+        [&](Point belt) {
+            double r = 0;
+            return simcam::printedReflectance(target, belt, r) ? r : reflectance(setup, belt);
+        },
+        [&](int row, int column) {
+            return lighting(camera, {double(row), double(column)});
+        });
+    simcam::blurView(view, camera.width, camera.height);
+    std::vector<uint8_t> image(view.size());
+    for (size_t i = 0; i < view.size(); ++i) image[i] = simcam::greyByte(view[i]);
     return image;
 }
 

@@ -4,21 +4,18 @@
 // the fitted calibrations against the lens model.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "simcam_lighting.h"
+#include "simcam_view.h"
 
 namespace pralix::demo {
 
 // A point in pixel (row, column) or object (along the belt, across it; millimetres)
 // coordinates; the first coordinate runs along the image rows, as the resampler reads it.
-struct Point {
-    double first = 0;
-    double second = 0;
-};
+using Point = simcam::Point;
 
 // One camera: its image size and its lens: the mapping of its pixels onto the belt, in the form
 // of a calibration file's model (pixel -> Din -> polynomial -> pose). The calibration file is
@@ -27,11 +24,7 @@ struct DemoCamera {
     std::string name;  // SimCam camera name, folder of its images, prefix of its files
     int width = 320;
     int height = 240;
-    std::array<float, 9> pixDin{};  // pixel -> Din plane, row vector times matrix
-    int order = 3;
-    std::array<float, 20> polynomial{};  // 10 pairs: terms 1, v, v², v³, u, uv, uv², u², u²v, u³
-    std::array<float, 4> dinBox{};
-    std::array<float, 9> pinObj{};  // Pin plane -> belt millimetres
+    simcam::Lens lens;  // object coordinates: belt millimetres
     // Uneven lighting: the lens falls off towards the corners and the lamp stands to one side
     // (SimCam's lighting, so that SimCam shows the uniform target exactly so).
     simcam::Lighting light;
@@ -66,16 +59,6 @@ struct DemoSetup {
     double flatGrey() const;
 };
 
-// A printed target image: 8-bit grey, rows packed; its top-left outer corner lies at pixel edge
-// (margin, margin), pixelsPerUnit pixels per millimetre.
-struct TargetImage {
-    const uint8_t* pixels = nullptr;
-    int width = 0;
-    int height = 0;
-    double pixelsPerUnit = 10;
-    int margin = 0;
-};
-
 // The demo as committed in examples/demo.
 DemoSetup demoSetup();
 
@@ -97,9 +80,9 @@ std::vector<uint8_t> renderScan(const DemoSetup& setup, const DemoCamera& camera
 std::vector<uint8_t> renderFlat(const DemoSetup& setup, const DemoCamera& camera);
 
 // The camera's 8-bit image of the calibration target lying on the belt at scan 0, under the
-// same lighting.
+// same lighting; the target lies where its origin says (the demo: the setup's targetOrigin).
 std::vector<uint8_t> renderTarget(const DemoSetup& setup, const DemoCamera& camera,
-                                  const TargetImage& target);
+                                  const simcam::PrintedTarget& target);
 
 // Contents of Mosaicor.ini, of SimCam.ini and of the flat-field folder's SimCam.ini (the
 // cameras showing the uniform target under their lighting).

@@ -51,8 +51,8 @@ int main(int argc, char** argv) {
     constexpr double kTargetPixelsPerUnit = 10;
     constexpr int kTargetMargin = 50;
     const cv::Mat printed = calibtool::drawTarget(spec, kTargetPixelsPerUnit, kTargetMargin);
-    const demo::TargetImage target{printed.data, printed.cols, printed.rows, kTargetPixelsPerUnit,
-                                   kTargetMargin};
+    const simcam::PrintedTarget target{printed.data,         printed.cols,  printed.rows,
+                                       kTargetPixelsPerUnit, kTargetMargin, setup.targetOrigin};
     for (const char* sub : {"calibration", demo::kFlatFieldFolder}) {
         std::filesystem::create_directories(folder / sub, error);
         if (error) report("cannot create " + (folder / sub).string() + ": " + error.message());

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "completion_recorder.h"
 #include "driver_library.h"
+#include "message_recorder.h"
 #include "simcam_pattern.h"
 #include "temp_folder.h"
 
@@ -24,7 +26,8 @@ protected:
     void start(const std::string& ini) {
         folder_.write("SimCam.ini", ini);
         ASSERT_TRUE(simCam_.isLoaded());
-        ASSERT_EQ(simCam_.initialize(folder_.path().c_str(), nullptr), 1);
+        MessageRecorder::instance().reset();
+        ASSERT_EQ(simCam_.initialize(folder_.path().c_str(), MessageRecorder::procedure), 1);
         simCam_.command(0, "clearlog");
         CompletionRecorder::instance().reset();
     }
@@ -142,12 +145,13 @@ TEST_F(SimCamTest, InjectedFaults) {
 // The random faults of SimCam.ini, each at a rate of 1 on a camera of its own so that the
 // outcome is certain, and counted by kind.
 TEST_F(SimCamTest, RandomFaultsAtFullRate) {
-    start("[SimCam]\nCameras=5\nPorts=8\n"
-          "[Camera1]\nName=Rows\nWidth=4\nHeight=2\nSynchronous=1\nFaultRowRate=1\n"
-          "[Camera2]\nName=Lose\nWidth=4\nHeight=2\nSynchronous=1\nFaultLoseRate=1\n"
-          "[Camera3]\nName=Twice\nWidth=4\nHeight=2\nSynchronous=1\nFaultTwiceRate=1.0\n"
-          "[Camera4]\nName=Late\nWidth=4\nHeight=2\nSynchronous=1\nFaultDelayMax=30\n"
-          "[Camera5]\nName=Shut\nFaultOpenRate=1\n");
+    start(
+        "[SimCam]\nCameras=5\nPorts=8\n"
+        "[Camera1]\nName=Rows\nWidth=4\nHeight=2\nSynchronous=1\nFaultRowRate=1\n"
+        "[Camera2]\nName=Lose\nWidth=4\nHeight=2\nSynchronous=1\nFaultLoseRate=1\n"
+        "[Camera3]\nName=Twice\nWidth=4\nHeight=2\nSynchronous=1\nFaultTwiceRate=1.0\n"
+        "[Camera4]\nName=Late\nWidth=4\nHeight=2\nSynchronous=1\nFaultDelayMax=30\n"
+        "[Camera5]\nName=Shut\nFaultOpenRate=1\n");
     EXPECT_EQ(simCam_.command(0, "faults"), "rows=0;lost=0;twice=0;delayed=0;opens=0");
     open(0, "Rows");
     open(1, "Lose");
@@ -225,8 +229,9 @@ TEST_F(SimCamTest, PngFolderTakesItsSizeFromTheFirstImage) {
     for (uint8_t i = 0; i < 8; ++i) rgb.insert(rgb.end(), {i, uint8_t(2 * i), uint8_t(3 * i)});
     writePng("png/2.png", 4, 2, PNG_FORMAT_RGB, rgb);
     writePng("png/3.png", 2, 2, PNG_FORMAT_GRAY, {9, 9, 9, 9});
-    start("[SimCam]\nCameras=2\n[Camera1]\nName=G\nSynchronous=1\nFolder=png\n"
-          "[Camera2]\nName=C\nBitsPerPixel=24\nSynchronous=1\nFolder=png\n");
+    start(
+        "[SimCam]\nCameras=2\n[Camera1]\nName=G\nSynchronous=1\nFolder=png\n"
+        "[Camera2]\nName=C\nBitsPerPixel=24\nSynchronous=1\nFolder=png\n");
     EXPECT_EQ(open(0, "G"), std::make_pair(4, 2));
     EXPECT_EQ(open(1, "C"), std::make_pair(4, 2));
     ASSERT_EQ(simCam_.doZeqGrab(0, 0), 1);
@@ -299,6 +304,141 @@ TEST_F(SimCamTest, UniformTargetUnderItsLighting) {
     // An unusable grey leaves the camera's own pattern.
     ASSERT_EQ(simCam_.doZeqGrab(0, 2), 1);
     EXPECT_EQ(image(2, 8, 4, 1), ramp(3, 0, 8, 4, 1));
+}
+
+// A target camera photographs a printed image lying in the object plane. The print: 40 x 20
+// pixels, its top-left quadrant black, the rest white; the cameras are 80 x 40 pixels, so that
+// a view that swapped rows and columns, or mirrored either, would show the black elsewhere.
+TEST_F(SimCamTest, TargetCameraShowsThePrintWhereItsViewPutsIt) {
+    std::string print;
+    for (int row = 0; row < 20; ++row)
+        for (int column = 0; column < 40; ++column)
+            print += row < 10 && column < 20 ? '\x00' : '\xFF';
+    folder_.write("print.pgm", "P5 40 20 255\n" + print);
+    // 1: 2 print pixels per unit, the print's corner at (100, 200): it covers x 100..110,
+    // y 200..220, which View shows exactly, 0.25 units per pixel. 2: the same print seen whole
+    // by default, 24 bits per pixel, the light rising down the rows. 3: turned by 180 degrees.
+    const std::string common = "Width=80\nHeight=40\nSynchronous=1\nTarget=print.pgm\n";
+    start("[SimCam]\nCameras=3\n[Camera1]\nName=A\n" + common +
+          "TargetPixelsPerUnit=2\nTargetOrigin=100;200\nView=105;210;0;0.25\n"
+          "[Camera2]\nName=B\nBitsPerPixel=24\nLighting=0;0.5;0\n" +
+          common + "[Camera3]\nName=C\n" + common +
+          "TargetPixelsPerUnit=2\nTargetOrigin=100;200\nView=105;210;180;0.25\n");
+    EXPECT_TRUE(MessageRecorder::instance().lines().empty());
+    open(0, "A");
+    open(1, "B");
+    open(2, "C");
+    // Printed black reflects 0.06, white 0.85, the background around the print 0.25.
+    constexpr uint8_t kBlack = 15, kWhite = 217;
+    ASSERT_EQ(simCam_.doZeqGrab(0, 0), 1);
+    const std::vector<uint8_t> a = image(0, 80, 40, 1);
+    const auto at = [](const std::vector<uint8_t>& bytes, int row, int column, int depth = 1) {
+        return bytes[static_cast<size_t>((row * 80 + column) * depth)];
+    };
+    EXPECT_EQ(at(a, 5, 10), kBlack);
+    EXPECT_EQ(at(a, 5, 70), kWhite);
+    EXPECT_EQ(at(a, 30, 10), kWhite);
+    EXPECT_EQ(at(a, 30, 70), kWhite);
+    // The quadrant's edges lie between rows 19 and 20 and columns 39 and 40; the blur spreads
+    // them over one pixel each side.
+    EXPECT_EQ(at(a, 18, 10), kBlack);
+    EXPECT_EQ(at(a, 21, 10), kWhite);
+    EXPECT_EQ(at(a, 5, 38), kBlack);
+    EXPECT_EQ(at(a, 5, 41), kWhite);
+    // Seen whole: 90 % of the image (0.5556 units per pixel), the background around it.
+    ASSERT_EQ(simCam_.doZeqGrab(0, 1), 1);
+    const std::vector<uint8_t> b = image(1, 80, 40, 3);
+    // The light at a row, blurred as the scene is: (1 2 1) / 4, the edge rows repeated.
+    const auto light = [](int row) {
+        const auto even = [](int r) { return 1 + 0.5 * (std::clamp(r, 0, 39) / 39.0 - 0.5); };
+        return (even(row - 1) + 2 * even(row) + even(row + 1)) / 4;
+    };
+    EXPECT_EQ(at(b, 0, 0, 3), std::lround(0.25 * 255 * light(0)));
+    EXPECT_EQ(at(b, 39, 79, 3), std::lround(0.25 * 255 * light(39)));
+    EXPECT_EQ(at(b, 8, 20, 3), std::lround(0.06 * 255 * light(8)));
+    EXPECT_EQ(at(b, 30, 60, 3), std::lround(0.85 * 255 * light(30)));
+    EXPECT_EQ(b[3 * (30 * 80 + 60) + 1], at(b, 30, 60, 3));  // grey: B = G = R
+    // Turned half round: the black quadrant at the bottom right.
+    ASSERT_EQ(simCam_.doZeqGrab(0, 2), 1);
+    const std::vector<uint8_t> c = image(2, 80, 40, 1);
+    EXPECT_EQ(at(c, 34, 69), kBlack);
+    EXPECT_EQ(at(c, 5, 10), kWhite);
+    EXPECT_EQ(at(c, 5, 70), kWhite);
+    EXPECT_EQ(at(c, 30, 10), kWhite);
+}
+
+// A lens with barrel distortion shows more of the scene towards the image's edges: an edge of
+// the print comes closer to the image centre.
+TEST_F(SimCamTest, TargetCameraDistortionPullsTheEdgesIn) {
+    folder_.write("print.pgm", "P5 1 1 255\n" + std::string(1, '\xFF'));
+    // One white unit square at (0, 0)..(1, 1); the views show 1.6 units across 80 pixels.
+    const std::string common =
+        "Width=80\nHeight=40\nSynchronous=1\nTarget=print.pgm\nTargetPixelsPerUnit=1\n"
+        "View=0.5;0.5;0;0.02\n";
+    start("[SimCam]\nCameras=2\n[Camera1]\nName=A\n" + common +
+          "[Camera2]\nName=B\nDistortion=0.2\n" + common);
+    open(0, "A");
+    open(1, "B");
+    const auto firstWhite = [&](int port) {
+        EXPECT_EQ(simCam_.doZeqGrab(0, port), 1);
+        const std::vector<uint8_t> bytes = image(port, 80, 40, 1);
+        int column = 0;
+        while (column < 80 && bytes[20 * 80 + column] < 140) ++column;
+        return column;
+    };
+    // Without distortion the square's side, 0.5 units from the centre, lies 25 pixels from it
+    // (between columns 14 and 15; blurred, column 15 is the first above the middle grey).
+    EXPECT_EQ(firstWhite(0), 15);
+    // With it the pixel r half widths out sees r (1 + 0.2 r²) (0.8 units per half width): the
+    // side is seen at r = 0.5855, 23.4 pixels from the centre, in column 16.
+    EXPECT_EQ(firstWhite(1), 16);
+}
+
+// A target camera whose values cannot be used says why, on a line of its own, and cannot be
+// opened rather than show something else.
+TEST_F(SimCamTest, TargetValuesThatCannotBeUsedAreRefused) {
+    folder_.write("print.pgm", "P5 2 2 255\n" + std::string(4, '\x80'));
+    folder_.write("bad.pgm", "P5 2 2 255\n");
+    struct Case {
+        const char* keys;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"Target=missing.png", "missing.png: not a readable PNG file"},
+        {"Target=bad.pgm", "bad.pgm: file ends before its last pixel"},
+        {"Target=print.pgm\nTargetPixelsPerUnit=0", "TargetPixelsPerUnit must be above 0"},
+        {"Target=print.pgm\nTargetPixelsPerUnit=ten", "TargetPixelsPerUnit must be a number"},
+        {"Target=print.pgm\nTargetOrigin=1", "TargetOrigin must be X;Y, not '1'"},
+        {"Target=print.pgm\nTargetOrigin=1;2;3", "TargetOrigin must be X;Y"},
+        {"Target=print.pgm\nTargetBackground=1.5", "TargetBackground must be a reflectance"},
+        {"Target=print.pgm\nDistortion=0.6", "Distortion must be from -0.2 to 0.5"},
+        {"Target=print.pgm\nDistortion=nan", "Distortion must be a number"},
+        {"Target=print.pgm\nView=1;2;3", "View must be X;Y;DEGREES;UNITS_PER_PIXEL"},
+        {"Target=print.pgm\nView=1;2;3;0", "UNITS_PER_PIXEL above 0, not '1;2;3;0'"},
+    };
+    std::string ini = "[SimCam]\nCameras=" + std::to_string(std::size(cases) + 1) + "\n";
+    for (size_t i = 0; i < std::size(cases); ++i)
+        ini += "[Camera" + std::to_string(i + 1) + "]\nName=T" + std::to_string(i) + "\n" +
+               cases[i].keys + "\n";
+    // Target and Folder both: the target is shown, the folder left alone.
+    ini += "[Camera" + std::to_string(std::size(cases) + 1) +
+           "]\nName=Both\nTarget=print.pgm\nFolder=.\n";
+    start(ini);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        std::string name(1, 'T');
+        name += std::to_string(i);
+        const std::vector<std::string> lines =
+            MessageRecorder::instance().linesStartingWith("SimCam: " + name + ": ");
+        ASSERT_EQ(lines.size(), 1u) << cases[i].keys;
+        EXPECT_NE(lines[0].find(cases[i].says), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("the camera cannot be opened"), std::string::npos) << lines[0];
+        int info[2] = {0, 0};
+        EXPECT_EQ(simCam_.openZeqPort(0, 0, name.c_str(), info), 0) << cases[i].keys;
+    }
+    EXPECT_EQ(
+        MessageRecorder::instance().linesStartingWith("SimCam: Both: "),
+        std::vector<std::string>{"SimCam: Both: Target and Folder both given; Target taken\n"});
+    EXPECT_EQ(open(0, "Both"), std::make_pair(64, 48));
 }
 
 TEST_F(SimCamTest, LogRecordsCallsWithTheirArguments) {
