@@ -2,7 +2,9 @@
 # Builds the third-party libraries of the Windows builds from Debian's source packages: libpng,
 # libjpeg-turbo (with its TurboJPEG API) and OpenCV (core, imgproc, imgcodecs with PNG and JPEG,
 # and the aruco module of OpenCV's contrib modules with what it needs: calib3d, features2d,
-# flann), static, for one mingw-w64 target; zlib comes from Debian's mingw package. The sources
+# flann), static, for one mingw-w64 target, and installs cpp-httplib's single header beside them
+# (Debian's binary package has the header of its split build, whose code is in a Linux library);
+# zlib comes from Debian's mingw package. The sources
 # are fetched with `apt-get source` through a private apt configuration under the cache folder
 # (the machine's apt sources stay as they are); the result is cached outside the work tree, in a
 # folder keyed by the package versions, the compiler and this script, so later builds reuse it.
@@ -58,8 +60,10 @@ fetch_source() {   # package name; prints the unpacked folder
 png_src=$(fetch_source libpng1.6)
 jpeg_src=$(fetch_source libjpeg-turbo)
 cv_src=$(fetch_source opencv)
+httplib_src=$(fetch_source cpp-httplib)
 png_ver=${png_src##*/libpng1.6-}
 jpeg_ver=${jpeg_src##*/libjpeg-turbo-}
+httplib_ver=${httplib_src##*/cpp-httplib-}
 cv_ver=${cv_src##*/opencv-}
 exec 8>"$cache/windows-deps-$triplet.lock"
 flock 8
@@ -68,12 +72,12 @@ flock -u 9
 # --- the cache key ------------------------------------------------------------------------------
 gcc_ver=$("$triplet-g++-posix" -dumpfullversion)
 recipe=$(sha256sum < "${BASH_SOURCE[0]}" | cut -c1-12)
-prefix="$cache/windows/$triplet/opencv-${cv_ver}_libpng-${png_ver}_libjpeg-turbo-${jpeg_ver}_gcc-${gcc_ver}_${recipe}"
+prefix="$cache/windows/$triplet/opencv-${cv_ver}_libpng-${png_ver}_libjpeg-turbo-${jpeg_ver}_cpp-httplib-${httplib_ver}_gcc-${gcc_ver}_${recipe}"
 if [[ -f "$prefix/.complete" ]]; then
     echo "$prefix"
     exit 0
 fi
-echo "Building libpng $png_ver, libjpeg-turbo $jpeg_ver and OpenCV $cv_ver for $triplet into $prefix (once; cached)" >&2
+echo "Building libpng $png_ver, libjpeg-turbo $jpeg_ver, OpenCV $cv_ver and cpp-httplib $httplib_ver for $triplet into $prefix (once; cached)" >&2
 rm -rf "$prefix"
 work="$cache/windows/$triplet/build-$$"
 rm -rf "$work"
@@ -85,6 +89,9 @@ common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolchain"
         -DZLIB_INCLUDE_DIR="/usr/$triplet/include" -DZLIB_LIBRARY="/usr/$triplet/lib/libz.a")
 
 start=$SECONDS
+# cpp-httplib: the host's live view compiles it from its one header (Winsock on Windows).
+install -D -m 644 "$httplib_src/httplib.h" "$prefix/include/httplib.h"
+
 cmake -S "$png_src" -B "$work/libpng" "${common[@]}" \
     -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF >&2
 cmake --build "$work/libpng" -j"$(nproc)" >&2
