@@ -21,8 +21,7 @@ struct StopSignal::State {
 
 StopSignal::StopSignal() : state_(std::make_unique<State>()) {
     state_->descriptor = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (state_->descriptor < 0)
-        throw std::system_error(errno, std::generic_category(), "eventfd");
+    if (state_->descriptor < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
 }
 
 StopSignal::~StopSignal() { close(state_->descriptor); }

@@ -7,8 +7,7 @@
 namespace pralix::host {
 
 LiveConnection::LiveConnection(SocketHandle socket, const StopSignal& stop,
-                               Clock::time_point readDeadline,
-                               std::chrono::milliseconds writeLimit)
+                               Clock::time_point readDeadline, std::chrono::milliseconds writeLimit)
     : socket_(socket), stop_(stop), readDeadline_(readDeadline), writeLimit_(writeLimit) {}
 
 bool LiveConnection::is_readable() const {
