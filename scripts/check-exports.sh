@@ -2,7 +2,7 @@
 # Checks the export tables of the plug-in libraries, and on Windows the import tables of every
 # DLL and of the programs that ship: each library exports exactly the names of
 # cmake/exports/<library>.txt, undecorated, and nothing else; a DLL imports only Windows system
-# DLLs, a program only those and the project's own DLLs that ship beside it.
+# DLLs, a program only those, Winsock and the project's own DLLs that ship beside it.
 #   bash scripts/check-exports.sh linux   LIBDIR
 #   bash scripts/check-exports.sh windows BUILDDIR TRIPLET
 # Prints one line per binary; exits 1 when any check fails.
@@ -15,6 +15,8 @@ failed=0
 # The Windows system DLLs a binary may import (names in lower case): the kernel, the user
 # interface (message box), the multimedia timers, the C runtime; and what the C++ runtime needs.
 allowed_imports="kernel32.dll user32.dll winmm.dll msvcrt.dll advapi32.dll"
+# A program may also use Winsock (the host's live view).
+program_imports="ws2_32.dll"
 
 compare() {  # name, expected file, actual list
     local name=$1 expected=$2 actual=$3 missing extra
@@ -59,7 +61,7 @@ windows)
     for file in "$dir"/bin/*.dll "$dir"/bin/{host,calibtool}.exe; do
         [[ -f "$file" ]] || { echo "FAIL $file missing"; failed=1; continue; }
         allowed=$allowed_imports
-        [[ "$file" == *.exe ]] && allowed="$allowed $own_dlls"
+        [[ "$file" == *.exe ]] && allowed="$allowed $program_imports $own_dlls"
         imports=$("$objdump" -p "$file" | sed -n 's/^[[:space:]]*DLL Name:[[:space:]]*//p' | tr 'A-Z' 'a-z' | sort -u)
         bad=""
         for dll in $imports; do

@@ -4,8 +4,10 @@
 # libraries, the Debian package (unpacked and run, lintian); the Windows builds (32 and 64 bit, cross-compiled; the first run builds their
 # third-party libraries once into a cache outside the work tree) with their export and import
 # tables, the tests of both under Wine (the 32-bit ones under wine32 where this machine's kernel
-# starts 32-bit programs; where it does not, one line says so), the release zips and the demo of
-# each under Wine against the Linux demo; and a short pass of every fuzzer
+# starts 32-bit programs; where it does not, one line says so), the release zips, the demo of
+# each under Wine against the Linux demo, calibtool's board and fit of each against the Linux
+# calibtool's files, and the live view's tests against each host.exe --serve under Wine; and a
+# short pass of every fuzzer
 # (PRALIX_FUZZ_SECONDS per target, default 30).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -38,11 +40,19 @@ echo "== windows-x64: test under Wine"
 ctest --preset windows-x64 -j"$(nproc)"
 echo "== windows-x64: the demo under Wine from the release zip"
 bash "$ROOT/scripts/windows-demo-check.sh" x64
+echo "== windows-x64: calibtool board and fit under Wine from the release zip against the Linux calibtool"
+bash "$ROOT/scripts/windows-calibtool-check.sh" x64
+echo "== windows-x64: the live view's tests against host.exe --serve under Wine from the release zip"
+bash "$ROOT/scripts/windows-live-view-check.sh" x64
 if why=$(bash "$ROOT/scripts/wine-run.sh" --can-run-32-bit 2>&1); then
     echo "== windows-x86: test under 32-bit Wine"
     ctest --preset windows-x86 -j"$(nproc)"
     echo "== windows-x86: the demo under 32-bit Wine from the release zip"
     bash "$ROOT/scripts/windows-demo-check.sh" x86
+    echo "== windows-x86: calibtool board and fit under 32-bit Wine against the Linux calibtool"
+    bash "$ROOT/scripts/windows-calibtool-check.sh" x86
+    echo "== windows-x86: the live view's tests against host.exe --serve under 32-bit Wine"
+    bash "$ROOT/scripts/windows-live-view-check.sh" x86
 else
     echo "== windows-x86: NOT RUN: this machine cannot run 32-bit Windows programs ($why); built and its tables checked only"
 fi

@@ -1,5 +1,7 @@
 // The host's live view (--serve) on the demo's scanner: the endpoints as scripts use them, the
-// limits, the controls, and the page as headless Chromium draws it.
+// limits, the controls, and the page as headless Chromium draws it. The host is this process's
+// own, run on a thread; or, when PRALIX_LIVE_VIEW_HOST names a Windows host.exe, that program
+// under Wine (scripts/windows-live-view-check.sh), serving on loopback to the same checks.
 #include "live/live_view.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.h"
 #include "host_options.h"
 #include "host_run.h"
 #include "live/live_image.h"
@@ -73,8 +76,26 @@ struct HostSetup {
     std::function<void(const std::string& system)> prepare;
 };
 
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The Windows host.exe to run under Wine instead of this process's host; empty: none.
+std::string windowsHost() {
+    const char* path = std::getenv("PRALIX_LIVE_VIEW_HOST");
+    return path ? path : "";
+}
+
+// A Linux path as Wine shows it on its drive Z:, with Windows separators.
+std::string windowsPath(std::string path) {
+    for (char& c : path)
+        if (c == '/') c = '\\';
+    return "Z:" + path;
+}
+
 // The host on a copy of the demo's system folder, serving on a free loopback port, run on a
-// thread of its own until stop().
+// thread of its own (or as host.exe under Wine) until stop().
 class ServingHost {
 public:
     ServingHost(const TempFolder& folder, std::vector<std::string> more, HostSetup setup = {})
@@ -84,20 +105,47 @@ public:
                               std::filesystem::copy_options::recursive);
         if (setup.prepare) setup.prepare(system_);
         output_ = folder.file("out");
-        std::vector<std::string> arguments = {
-            "--system",     system_,
-            "--driver",     std::string(PRALIX_LIB_DIR) + "/Mosaicor.so",
-            "--scanner",    "Scanner0001",
-            "--serve",      setup.address,
-            "--out",        output_,
-            "--no-progress"};
-        arguments.insert(arguments.end(), more.begin(), more.end());
-        thread_ = std::thread(
-            [this, arguments] { status_ = host::runHost(arguments, out_, err_, false); });
+        const std::string exe = windowsHost();
+        if (exe.empty()) {
+            std::vector<std::string> arguments = {
+                "--system",     system_,
+                "--driver",     std::string(PRALIX_LIB_DIR) + "/Mosaicor.so",
+                "--scanner",    "Scanner0001",
+                "--serve",      setup.address,
+                "--out",        output_,
+                "--no-progress"};
+            arguments.insert(arguments.end(), more.begin(), more.end());
+            thread_ = std::thread(
+                [this, arguments] { status_ = host::runHost(arguments, out_, err_, false); });
+        } else {
+            // Mosaicor.dll and SimCam.dll lie beside host.exe, as in the release zip.
+            const std::string folderOfExe = std::filesystem::path(exe).parent_path().string();
+            std::vector<std::string> arguments = {
+                "bash",
+                std::string(PRALIX_SOURCE_DIR) + "/scripts/wine-run.sh",
+                exe,
+                "--system",
+                windowsPath(system_),
+                "--driver",
+                windowsPath(folderOfExe + "/Mosaicor.dll"),
+                "--scanner",
+                "Scanner0001",
+                "--serve",
+                setup.address,
+                "--out",
+                windowsPath(output_),
+                "--no-progress"};
+            arguments.insert(arguments.end(), more.begin(), more.end());
+            outputFile_ = folder.file("host-output.txt");
+            std::string error;
+            child_ = ChildProcess::start(arguments, &error, outputFile_);
+            if (!child_) ADD_FAILURE() << "cannot start " << exe << ": " << error;
+        }
+        // A host under Wine takes some seconds to start.
         const std::regex listening("live view on http://[^ ]*:([0-9]+)/");
-        for (int i = 0; i < 1000 && port_ == 0 && !finished(); ++i) {
+        for (int i = 0; i < 1000 * patience() && port_ == 0 && !finished(); ++i) {
             std::smatch match;
-            const std::string text = outText_.text();
+            const std::string text = out();
             if (std::regex_search(text, match, listening))
                 port_ = std::stoi(match[1]);
             else
@@ -106,15 +154,36 @@ public:
     }
     ~ServingHost() { stop(); }
 
+    // Ends the run as Ctrl-C does; the host's exit status.
     int stop() {
+        if (child_) {
+            if (!finished()) {
+                // Wine hands SIGINT to the program as the console's Ctrl-C.
+                ::kill(child_->id(), SIGINT);
+                if (!child_->waitForExit(60s)) {
+                    ADD_FAILURE() << "host.exe did not stop within 60 s of Ctrl-C";
+                    child_->kill();
+                }
+                finished();
+            }
+            return status_;
+        }
         if (thread_.joinable()) {
             host::stopServing();
             thread_.join();
         }
         return status_;
     }
+    // Sends the host a signal, as the system does for Ctrl-C (SIGINT) or a shutdown (SIGTERM).
+    void signal(int number) {
+        if (child_)
+            ::kill(child_->id(), number);
+        else
+            std::raise(number);
+    }
     // Waits for a run that ends by itself (--grabs); false when it still runs after limit.
     bool waitForEnd(std::chrono::milliseconds limit) {
+        if (child_) return child_->waitForExit(limit) && finished();
         const auto until = std::chrono::steady_clock::now() + limit;
         while (!finished() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(10ms);
@@ -122,11 +191,17 @@ public:
         thread_.join();
         return true;
     }
-    bool finished() const { return status_ != -1; }
+    bool finished() {
+        if (child_ && status_ == -1) {
+            if (const auto status = child_->waitForExit(0ms)) status_ = *status;
+        }
+        return status_ != -1;
+    }
     int status() const { return status_; }
     int port() const { return port_; }
-    std::string out() { return outText_.text(); }
-    std::string err() { return errText_.text(); }
+    // Standard output; under Wine both outputs, in one file.
+    std::string out() { return child_ ? readFile(outputFile_) : outText_.text(); }
+    std::string err() { return child_ ? readFile(outputFile_) : errText_.text(); }
     const std::string& output() const { return output_; }
     httplib::Client client() const {
         httplib::Client c("127.0.0.1", port_);
@@ -136,7 +211,7 @@ public:
     // Waits until the host has published at least this many images.
     json statusWithImages(uint32_t images) {
         json status;
-        for (int i = 0; i < 1000; ++i) {
+        for (int i = 0; i < 1000 * patience(); ++i) {
             auto response = client().Get("/status.json");
             if (response && response->status == 200) {
                 status = json::parse(response->body);
@@ -144,11 +219,15 @@ public:
             }
             std::this_thread::sleep_for(10ms);
         }
-        ADD_FAILURE() << "no image " << images << " within 10 s: " << status.dump();
+        ADD_FAILURE() << "no image " << images << " within " << 10 * patience()
+                      << " s: " << status.dump();
         return status;
     }
 
 private:
+    // How many times longer than 10 s to wait for the host: Wine starts slowly.
+    int patience() const { return windowsHost().empty() ? 1 : 6; }
+
     SharedText outText_;
     SharedText errText_;
     std::ostream out_;
@@ -156,14 +235,11 @@ private:
     std::string system_;
     std::string output_;
     std::thread thread_;
+    std::unique_ptr<ChildProcess> child_;
+    std::string outputFile_;
     std::atomic<int> status_{-1};
     int port_ = 0;
 };
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 std::vector<uint8_t> decodePng(const std::string& bytes, int& width, int& height, uint32_t format) {
     png_image image{};
@@ -457,6 +533,10 @@ TEST_F(LiveViewTest, ControlsReachTheScannerAndAnswer) {
 // Names, paths and messages come in the system's code page: a system folder and a camera named
 // in Latin-1 are shown as UTF-8 everywhere, and no viewer can stop the grabbing with them.
 TEST_F(LiveViewTest, CodePageTextIsShownAndStopsNothing) {
+    // Wine reads a program's arguments in the Linux locale's encoding: a Latin-1 folder name
+    // does not reach host.exe as the same bytes.
+    if (!windowsHost().empty())
+        GTEST_SKIP() << "a Latin-1 folder name cannot be passed through Wine";
     const std::string camera =
         "Kamera_s\xfc"
         "d";
@@ -675,14 +755,22 @@ TEST_F(LiveViewTest, ManyRangesGetTheBodyOnce) {
     host.statusWithImages(1);
     auto whole = host.client().Get("/image/latest.png");
     ASSERT_TRUE(whole);
-    std::string ranges = "bytes=0-";
-    for (int i = 1; i < 2500; ++i) ranges += ",0-";
-    const std::string request =
-        "GET /image/latest.png HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host.port()) +
-        "\r\nRange: " + ranges + "\r\n\r\n";
-    const std::string answer = exchange(host.port(), request);
-    EXPECT_EQ(statusOf(answer), 200) << answer.substr(0, 400);
-    EXPECT_LT(answer.size(), whole->body.size() + 4096);
+    // Many ranges, and the longest list of the shortest ranges that a header line may hold
+    // (its parse recurses per character: a worker's stack must hold it).
+    const struct {
+        const char* range;
+        int count;
+    } lists[] = {{"0-", 2500}, {"-", 4040}};
+    for (const auto& list : lists) {
+        std::string ranges = "bytes=0-";
+        for (int i = 1; i < list.count; ++i) ranges += std::string(",") + list.range;
+        const std::string request =
+            "GET /image/latest.png HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(host.port()) +
+            "\r\nRange: " + ranges + "\r\n\r\n";
+        const std::string answer = exchange(host.port(), request);
+        EXPECT_EQ(statusOf(answer), 200) << list.count << ": " << answer.substr(0, 400);
+        EXPECT_LT(answer.size(), whole->body.size() + 4096) << list.count;
+    }
     auto single = host.client().Get("/image/latest.png", {{"Range", "bytes=0-99"}});
     ASSERT_TRUE(single);
     EXPECT_EQ(single->status, 206);
@@ -747,6 +835,8 @@ TEST_F(LiveViewTest, EventStreamsAreToldTheEnd) {
     } cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"Grabs", 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        // Wine ends a Windows program on SIGTERM at once, as Windows ends one at shutdown.
+        if (c.signal == SIGTERM && !windowsHost().empty()) continue;
         TempFolder folder;
         // The demo grabs some tens of images a second: 100 leave time to open the stream.
         ServingHost host(folder, c.signal == 0 ? std::vector<std::string>{"--grabs", "100"}
@@ -765,7 +855,7 @@ TEST_F(LiveViewTest, EventStreamsAreToldTheEnd) {
         });
         for (int i = 0; i < 500 && !open; ++i) std::this_thread::sleep_for(10ms);
         EXPECT_TRUE(open);
-        if (c.signal != 0) std::raise(c.signal);
+        if (c.signal != 0) host.signal(c.signal);
         if (!host.waitForEnd(60s)) {
             ADD_FAILURE() << "the run did not end";
             host.stop();

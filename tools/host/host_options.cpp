@@ -116,14 +116,6 @@ bool isLoopbackHost(const std::string& host) {
     return parts == 4;
 }
 
-bool canServe() {
-#ifdef PRALIX_HOST_SERVE
-    return true;
-#else
-    return false;
-#endif
-}
-
 std::string usageText() {
     return R"(usage: host --system DIR [options]
 
@@ -190,12 +182,7 @@ messages; scripts read GET /status.json, /image/latest.png, /image/latest.jpg?wi
 application/json. Requests must name the served address as Host (see --serve-allow-host);
 POSTs from pages of other sites are refused. With a scanner the
 host sets its Verbose property to 1 for the per-camera timings (unless --set Verbose=... is given).
-)" +
-           std::string(canServe()
-                           ? ""
-                           : "This build has no live view (--serve, --serve-controls): it is "
-                             "in the Linux build only.\n") +
-           R"(Exit status: 0 every image arrived (and was written) or the names were listed, 1 a grab failed,
+Exit status: 0 every image arrived (and was written) or the names were listed, 1 a grab failed,
 timed out or an image could not be written, 2 usage error, 3 the library, initialize or a port
 failed.
 )";
@@ -380,7 +367,6 @@ std::string parseOptions(const std::vector<std::string>& arguments, HostOptions&
                    ", which other machines may reach: the page has no password, so anyone "
                    "there could drive the scanner; serve on 127.0.0.1, or add "
                    "--serve-controls-remote if that is meant";
-        if (!canServe()) return "--serve: this build of the host has no live view (Linux only)";
     }
     if (options.flatReference > 0) {
         if (options.scanner || options.cameras.empty())

@@ -81,9 +81,6 @@ bool splitServeAddress(const std::string& address, std::string& host, int& port)
 // --serve, without brackets).
 bool isLoopbackHost(const std::string& host);
 
-// True when this build can serve the live view (--serve); the Windows build cannot.
-bool canServe();
-
 // The usage text printed by --help and after a usage error.
 std::string usageText();
 

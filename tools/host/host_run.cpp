@@ -23,10 +23,8 @@
 #include "paths.h"
 #include "process_memory.h"
 #include "replace_file.h"
-#ifdef PRALIX_HOST_SERVE
 #include "live/live_server.h"
 #include "live/live_view.h"
-#endif
 
 namespace pralix::host {
 
@@ -436,7 +434,6 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
     const bool endless = serving && !options.grabsGiven;
     std::optional<StopOnSignal> stopOnSignal;
     if (serving) stopOnSignal.emplace();
-#ifdef PRALIX_HOST_SERVE
     std::unique_ptr<LiveView> live;
     std::unique_ptr<LiveServer> server;
     if (serving) {
@@ -472,11 +469,9 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
                           "; requests must name " + shown +
                           " or a --serve-allow-host name as their host");
     }
-#endif
     // Runs the controls that the live view sent, on this thread: the driver sees them between
     // its other calls, as if they came from the command line.
     const auto runControls = [&]() {
-#ifdef PRALIX_HOST_SERVE
         if (!live) return;
         while (auto next = live->nextControl()) {
             const ControlRequest& request = next->second;
@@ -518,12 +513,10 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
             console.print("live view: " + what + ": " + reply);
             live->answerControl(next->first, reply);
         }
-#endif
     };
     // The scanner's own counters and statistics for the live view, once a second.
     Clock::time_point statusAt{};
     const auto refreshStatus = [&]() {
-#ifdef PRALIX_HOST_SERVE
         if (!live) return;
         uint64_t images = 0, timeouts = 0, failed = 0;
         for (const GrabbedPort& port : grabbed) {
@@ -555,7 +548,6 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
         std::vector<std::string> lines = console.stopCollecting();
         if (stated != 1) lines.clear();
         live->setStatus(answered == 1 ? reply : "", std::move(lines));
-#endif
     };
 
     const int total = endless ? 0 : options.grabs * static_cast<int>(grabbed.size());
@@ -684,7 +676,6 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
                     console.error(which + ": " + written);
                 }
             }
-#ifdef PRALIX_HOST_SERVE
             // The image goes to the viewers after its file is written: a viewer that reads
             // image N finds NAME_000N.png complete.
             if (live) {
@@ -696,7 +687,6 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
                 else
                     live->publishMember(std::move(frame));
             }
-#endif
         }
         if (serving) {
             runControls();
@@ -708,14 +698,12 @@ int runHost(const std::vector<std::string>& arguments, std::ostream& out, std::o
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - loopStart).count();
     console.finishProgress();
-#ifdef PRALIX_HOST_SERVE
     if (live) {
         refreshStatus();
         server.reset();  // the viewers are told that the run is over
         console.setListener(nullptr);
         console.print("live view closed");
     }
-#endif
 
     // Summary.
     if (options.memory) {

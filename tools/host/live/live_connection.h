@@ -7,34 +7,19 @@
 #include <chrono>
 #include <string>
 
+#include "socket_io.h"
+
 namespace pralix::host {
 
-// Wakes every connection's wait at once: a descriptor that turns readable for good when the
-// server stops. Thread-safe.
-class StopSignal {
-public:
-    StopSignal();
-    ~StopSignal();
-    StopSignal(const StopSignal&) = delete;
-    StopSignal& operator=(const StopSignal&) = delete;
-
-    void raise();
-    bool isRaised() const;
-    int descriptor() const { return descriptor_; }
-
-private:
-    int descriptor_ = -1;
-};
-
-// The server's side of one accepted socket (borrowed: the caller closes it). Reads wait at most
-// until readDeadline: the whole request, head and body, must arrive by then, however slowly its
-// bytes trickle. A write waits at most writeLimit for room. Both give up when stop is raised.
-// Used by one thread at a time.
+// The server's side of one accepted socket (borrowed: the caller closes it with closeSocket).
+// Reads wait at most until readDeadline: the whole request, head and body, must arrive by then,
+// however slowly its bytes trickle. A write waits at most writeLimit for room. Both give up when
+// stop is raised. Used by one thread at a time.
 class LiveConnection : public httplib::Stream {
 public:
     using Clock = std::chrono::steady_clock;
 
-    LiveConnection(int socket, const StopSignal& stop, Clock::time_point readDeadline,
+    LiveConnection(SocketHandle socket, const StopSignal& stop, Clock::time_point readDeadline,
                    std::chrono::milliseconds writeLimit);
 
     bool is_readable() const override;
@@ -43,13 +28,10 @@ public:
     ssize_t write(const char* ptr, size_t size) override;
     void get_remote_ip_and_port(std::string& ip, int& port) const override;
     void get_local_ip_and_port(std::string& ip, int& port) const override;
-    int socket() const override { return socket_; }
+    socket_t socket() const override { return static_cast<socket_t>(socket_); }
 
 private:
-    // Waits for events on the socket until limit; false on timeout or stop.
-    bool waitFor(short events, Clock::time_point limit) const;
-
-    const int socket_;
+    const SocketHandle socket_;
     const StopSignal& stop_;
     const Clock::time_point readDeadline_;
     const std::chrono::milliseconds writeLimit_;
@@ -58,8 +40,5 @@ private:
     size_t bufferStart_ = 0;
     size_t bufferEnd_ = 0;
 };
-
-// Shuts an accepted socket down both ways and closes it.
-void closeConnection(int socket);
 
 }  // namespace pralix::host

@@ -215,7 +215,7 @@ private:
     bool process_and_close_socket(socket_t socket) override {
         bool processed = false;
         try {
-            LiveConnection connection(socket, stopSignal,
+            LiveConnection connection(static_cast<SocketHandle>(socket), stopSignal,
                                       LiveConnection::Clock::now() + LiveServer::kRequestDeadline,
                                       LiveServer::kWriteLimit);
             bool closed = false;
@@ -227,7 +227,7 @@ private:
         } catch (...) {
             // Nothing a connection does may end the server's thread.
         }
-        closeConnection(socket);
+        closeSocket(static_cast<SocketHandle>(socket));
         return processed;
     }
 };
@@ -591,7 +591,14 @@ void LiveServer::State::control(const std::string& text_, httplib::Response& res
 std::unique_ptr<LiveServer> LiveServer::start(LiveView& view, const std::string& host, int port,
                                               const std::vector<std::string>& allowedHosts,
                                               std::string& error) {
-    auto state = std::make_unique<State>(view);
+    std::unique_ptr<State> state;
+    try {
+        state = std::make_unique<State>(view);
+    } catch (const std::exception& problem) {
+        // The stop signal takes a descriptor or socket of the system's.
+        error = std::string("cannot start the live view: ") + problem.what();
+        return nullptr;
+    }
     httplib::Server& server = state->server;
     server.new_task_queue = [] { return new BoundedPool(kWorkers, kQueued); };
     server.set_payload_max_length(kBodyLimit);
