@@ -17,16 +17,31 @@ if [[ ${#targets[@]} -eq 0 ]]; then
     for seeds in fuzz/corpus/*/; do targets+=("$(basename "$seeds")"); done
 fi
 
-status=0
-for target in "${targets[@]}"; do
-    binary="build/fuzz/bin/${target}_fuzzer"
-    work="build/fuzz/corpus/$target"
-    artifacts="build/fuzz/artifacts/$target"
+# One target per processor at a time (libFuzzer runs one process each); the reports follow in
+# the targets' order once all have run.
+run_target() {
+    local target=$1 binary="build/fuzz/bin/${1}_fuzzer" work="build/fuzz/corpus/$1"
+    local artifacts="build/fuzz/artifacts/$1"
     rm -rf "$artifacts"
     mkdir -p "$work" "$artifacts"
-    echo "== fuzzing $target for $seconds s"
-    if ! "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-            -artifact_prefix="$artifacts/" "$work" "fuzz/corpus/$target" 2>"$work.log"; then
+    "$binary" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        -artifact_prefix="$artifacts/" "$work" "fuzz/corpus/$target" 2>"$work.log"
+}
+echo "== fuzzing ${targets[*]} for $seconds s each, $(nproc) at a time"
+pids=()
+for target in "${targets[@]}"; do
+    while [[ $(jobs -rp | wc -l) -ge $(nproc) ]]; do wait -n || true; done
+    run_target "$target" &
+    pids+=($!)
+done
+
+status=0
+for i in "${!targets[@]}"; do
+    target=${targets[$i]}
+    work="build/fuzz/corpus/$target"
+    artifacts="build/fuzz/artifacts/$target"
+    echo "== $target"
+    if ! wait "${pids[$i]}"; then
         status=1
         # What the target or the sanitizer said, without libFuzzer's progress lines.
         grep -vE '^#[0-9]+|^INFO:|^\s+#[0-9]+ 0x' "$work.log" | head -40 || true

@@ -11,52 +11,102 @@
 # (PRALIX_FUZZ_SECONDS per target, default 30).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+# Each step's header says when it starts; the end lists how long each took, so that a slow run
+# shows where its time went.
+steps=()
+step_name=""
+step_start=$SECONDS
+step() {
+    end_step
+    step_name=$1
+    step_start=$SECONDS
+    printf '== %s (at %d:%02d)\n' "$1" $((SECONDS / 60)) $((SECONDS % 60))
+}
+end_step() {
+    if [[ -n "$step_name" ]]; then
+        steps+=("$(printf '%6d s  %s' $((SECONDS - step_start)) "$step_name")")
+    fi
+    step_name=""
+}
+step "packages"
 install_missing_packages
 cd "$ROOT"
+
+# The Windows builds' third-party libraries take about 13 minutes to build on a quiet machine of
+# two processors that has not cached them yet. They start here, in the background and at idle priority,
+# so that they use the processor time that the Linux steps leave unused (tests that wait, the
+# soak, the browser) without slowing those steps; the Windows step below waits for them (each
+# target's build holds a lock) or builds what is still missing. Their output is in
+# build/windows-deps-TRIPLET.log; a failure shows again when the Windows step builds them.
+windows_triplets=(i686-w64-mingw32 x86_64-w64-mingw32)
+background_deps=""
+mkdir -p "$ROOT/build"
+idle=(chrt --idle 0)
+"${idle[@]}" true 2>/dev/null || idle=(nice -n 19)
+# shellcheck disable=SC2016
+setsid "${idle[@]}" bash -c 'for triplet in "${@:2}"; do
+        bash "$1/scripts/windows-deps.sh" "$triplet" >"$1/build/windows-deps-$triplet.log" 2>&1 || true
+    done' - "$ROOT" "${windows_triplets[@]}" </dev/null &
+background_deps=$!
+stop_background_deps() {
+    [[ -n "$background_deps" ]] && kill -- -"$background_deps" 2>/dev/null
+    return 0
+}
+trap stop_background_deps EXIT
 for preset in release asan tsan; do
-    echo "== $preset: build"
+    step "$preset: build"
     build_preset "$preset"
-    echo "== $preset: test"
+    step "$preset: test"
     ctest --preset "$preset" -j"$(nproc)" --no-tests=ignore
     if [[ $preset == release ]]; then
-        echo "== release: the Python package's tests (pytest)"
+        step "release: the Python package's tests (pytest)"
         bash "$ROOT/scripts/python-test.sh" release
-        echo "== soak: 1 minute with injected faults"
+        step "soak: 1 minute with injected faults"
         bash "$ROOT/scripts/soak.sh" 1
     fi
 done
-echo "== exports of the Linux libraries"
+step "exports of the Linux libraries"
 bash "$ROOT/scripts/check-exports.sh" linux "$ROOT/build/release/lib"
-echo "== Debian package: build, unpack, the demo from it, lintian"
+step "Debian package: build, unpack, the demo from it, lintian"
 bash "$ROOT/scripts/deb-check.sh"
 
-echo "== Windows: both builds and their release zips"
+step "Windows: the third-party libraries of both builds (once; cached outside the work tree)"
+for triplet in "${windows_triplets[@]}"; do
+    bash "$ROOT/scripts/windows-deps.sh" "$triplet" >/dev/null
+done
+wait "$background_deps" || true
+background_deps=""
+step "Windows: both builds and their release zips"
 bash "$ROOT/scripts/package-windows.sh"
 for preset in windows-x86 windows-x64; do
-    echo "== $preset: export and import tables"
+    step "$preset: export and import tables"
     bash "$ROOT/scripts/check-exports.sh" windows "$ROOT/build/$preset" "$(windows_triplet "$preset")"
 done
-echo "== windows-x64: test under Wine"
+step "windows-x64: test under Wine"
 ctest --preset windows-x64 -j"$(nproc)"
-echo "== windows-x64: the demo under Wine from the release zip"
+step "windows-x64: the demo under Wine from the release zip"
 bash "$ROOT/scripts/windows-demo-check.sh" x64
-echo "== windows-x64: calibtool board and fit under Wine from the release zip against the Linux calibtool"
+step "windows-x64: calibtool board and fit under Wine from the release zip against the Linux calibtool"
 bash "$ROOT/scripts/windows-calibtool-check.sh" x64
-echo "== windows-x64: the live view's tests against host.exe --serve under Wine from the release zip"
+step "windows-x64: the live view's tests against host.exe --serve under Wine from the release zip"
 bash "$ROOT/scripts/windows-live-view-check.sh" x64
 if why=$(bash "$ROOT/scripts/wine-run.sh" --can-run-32-bit 2>&1); then
-    echo "== windows-x86: test under 32-bit Wine"
+    step "windows-x86: test under 32-bit Wine"
     ctest --preset windows-x86 -j"$(nproc)"
-    echo "== windows-x86: the demo under 32-bit Wine from the release zip"
+    step "windows-x86: the demo under 32-bit Wine from the release zip"
     bash "$ROOT/scripts/windows-demo-check.sh" x86
-    echo "== windows-x86: calibtool board and fit under 32-bit Wine against the Linux calibtool"
+    step "windows-x86: calibtool board and fit under 32-bit Wine against the Linux calibtool"
     bash "$ROOT/scripts/windows-calibtool-check.sh" x86
-    echo "== windows-x86: the live view's tests against host.exe --serve under 32-bit Wine"
+    step "windows-x86: the live view's tests against host.exe --serve under 32-bit Wine"
     bash "$ROOT/scripts/windows-live-view-check.sh" x86
 else
     echo "== windows-x86: NOT RUN: this machine cannot run 32-bit Windows programs ($why); built and its tables checked only"
 fi
 
-echo "== fuzz: ${PRALIX_FUZZ_SECONDS:-30} s per target"
+step "fuzz: ${PRALIX_FUZZ_SECONDS:-30} s per target"
 bash "$ROOT/scripts/fuzz.sh" "${PRALIX_FUZZ_SECONDS:-30}"
+end_step
+echo "Time per step:"
+printf '%s\n' "${steps[@]}"
+printf '%6d s  in all\n' "$SECONDS"
 echo "All tests passed."
