@@ -32,22 +32,23 @@ step "packages"
 install_missing_packages
 cd "$ROOT"
 
-# The Windows builds' third-party libraries take about 13 minutes to build on a quiet machine of
-# two processors that has not cached them yet. They start here, in the background and at idle priority,
-# so that they use the processor time that the Linux steps leave unused (tests that wait, the
-# soak, the browser) without slowing those steps; the Windows step below waits for them (each
-# target's build holds a lock) or builds what is still missing. Their output is in
-# build/windows-deps-TRIPLET.log; a failure shows again when the Windows step builds them.
-windows_triplets=(i686-w64-mingw32 x86_64-w64-mingw32)
-background_deps=""
-mkdir -p "$ROOT/build"
+# On a machine that has not cached them yet, the Windows builds' third-party libraries take about
+# 13 minutes of both processors. They start here, in the background at idle priority, so that
+# they take only the processor time that the Linux steps leave unused (links, tests that wait, the
+# soak); the Windows step below waits for what is still building (each target's build holds a
+# lock) and builds anything the background left undone. Their output is in
+# build/windows-deps-TRIPLET.log; a failure shows again when the Windows step builds them. The
+# background job stays in this session: a new session would be a scheduling group of its own
+# that takes half the processors whatever its priority.
 idle=(chrt --idle 0)
 "${idle[@]}" true 2>/dev/null || idle=(nice -n 19)
-# shellcheck disable=SC2016
-setsid "${idle[@]}" bash -c 'for triplet in "${@:2}"; do
-        bash "$1/scripts/windows-deps.sh" "$triplet" >"$1/build/windows-deps-$triplet.log" 2>&1 || true
-    done' - "$ROOT" "${windows_triplets[@]}" </dev/null &
+mkdir -p "$ROOT/build"
+set -m   # its own process group, to stop it as a whole
+"${idle[@]}" bash -c 'for triplet in i686-w64-mingw32 x86_64-w64-mingw32; do
+        bash "$0/scripts/windows-deps.sh" "$triplet" >"$0/build/windows-deps-$triplet.log" 2>&1 || true
+    done' "$ROOT" </dev/null &
 background_deps=$!
+set +m
 stop_background_deps() {
     [[ -n "$background_deps" ]] && kill -- -"$background_deps" 2>/dev/null
     return 0
@@ -55,7 +56,12 @@ stop_background_deps() {
 trap stop_background_deps EXIT
 for preset in release asan tsan; do
     step "$preset: build"
-    build_preset "$preset"
+    if [[ $preset == tsan ]]; then
+        # It runs only the tests that start threads.
+        build_preset tsan --target thread_tests
+    else
+        build_preset "$preset"
+    fi
     step "$preset: test"
     ctest --preset "$preset" -j"$(nproc)" --no-tests=ignore
     if [[ $preset == release ]]; then
@@ -71,7 +77,7 @@ step "Debian package: build, unpack, the demo from it, lintian"
 bash "$ROOT/scripts/deb-check.sh"
 
 step "Windows: the third-party libraries of both builds (once; cached outside the work tree)"
-for triplet in "${windows_triplets[@]}"; do
+for triplet in i686-w64-mingw32 x86_64-w64-mingw32; do
     bash "$ROOT/scripts/windows-deps.sh" "$triplet" >/dev/null
 done
 wait "$background_deps" || true
