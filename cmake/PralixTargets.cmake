@@ -29,6 +29,9 @@ function(pralix_test target label)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  if("threads" IN_LIST label)
+    add_dependencies(thread_tests ${target})
+  endif()
   if(WIN32)
     # DLLs are run-time files: they land in bin/ beside the programs. The test programs run
     # under Wine, which shows the build's Linux folders on its drive Z:.

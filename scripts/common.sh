@@ -28,11 +28,13 @@ install_missing_packages() {
     "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# Configures and builds one preset of CMakePresets.json (release, asan, tsan).
+# Configures and builds one preset of CMakePresets.json (release, asan, tsan); further
+# arguments go to cmake --build (e.g. --target NAME).
 build_preset() {
     local preset=$1
+    shift
     cmake --preset "$preset" -S "$ROOT" >/dev/null
-    cmake --build --preset "$preset" -- -j"$(nproc)"
+    cmake --build --preset "$preset" "$@" -- -j"$(nproc)"
 }
 
 # The mingw-w64 target of a Windows preset.
