@@ -55,3 +55,16 @@ build_windows_preset() {
     cmake --preset "$preset" -S "$ROOT" -DPRALIX_WINDOWS_DEPS="$deps" >/dev/null
     cmake --build --preset "$preset" -- -j"$(nproc)"
 }
+
+# Unpacks the release zip build/dist/pralix-windows-ARCH.zip (x64 or x86) into the emptied
+# folder WORK and prints the package folder inside it (the Wine checks run from there).
+unpack_windows_zip() {
+    local arch=$1 work=$2
+    rm -rf "$work"
+    mkdir -p "$work"
+    unzip -q "$ROOT/build/dist/pralix-windows-$arch.zip" -d "$work"
+    echo "$work/pralix-windows-$arch"
+}
+
+# A Linux path as Wine shows it on its drive Z:, with Windows separators.
+windows_path() { local path=$1; echo "Z:${path//\//\\}"; }

@@ -12,19 +12,14 @@
 # build/release (Linux) and build/dist/pralix-windows-ARCH.zip.
 #   bash scripts/windows-calibtool-check.sh [x64|x86]
 set -euo pipefail
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 arch=${1:-x64}
 [[ $arch == x64 || $arch == x86 ]] || { echo "usage: windows-calibtool-check.sh [x64|x86]" >&2; exit 2; }
 work="$ROOT/build/windows-calibtool-$arch"
-rm -rf "$work"
+package=$(unpack_windows_zip "$arch" "$work")
 mkdir -p "$work/linux" "$work/windows"
-unzip -q "$ROOT/build/dist/pralix-windows-$arch.zip" -d "$work"
-package="$work/pralix-windows-$arch"
 linux_tool="$ROOT/build/release/bin/calibtool"
 demo="$ROOT/examples/demo"
-
-# A Linux path as Wine shows it on its drive Z:, with Windows separators.
-windows_path() { local path=$1; echo "Z:${path//\//\\}"; }
 
 # Runs calibtool on both systems: NAME ARGUMENTS... [-- IMAGES...] (images as Linux paths). Each
 # writes --out NAME into its own folder, and its output into NAME.txt.

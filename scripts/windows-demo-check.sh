@@ -5,17 +5,11 @@
 # (Linux) and build/dist/pralix-windows-ARCH.zip.
 #   bash scripts/windows-demo-check.sh [x64|x86]
 set -euo pipefail
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 arch=${1:-x64}
 [[ $arch == x64 || $arch == x86 ]] || { echo "usage: windows-demo-check.sh [x64|x86]" >&2; exit 2; }
 work="$ROOT/build/windows-demo-$arch"
-rm -rf "$work"
-mkdir -p "$work"
-unzip -q "$ROOT/build/dist/pralix-windows-$arch.zip" -d "$work"
-package="$work/pralix-windows-$arch"
-
-# A Linux path as Wine shows it on its drive Z:, with Windows separators.
-windows_path() { local path=$1; echo "Z:${path//\//\\}"; }
+package=$(unpack_windows_zip "$arch" "$work")
 
 run_both() {  # name, host arguments after --system DIR
     local name=$1

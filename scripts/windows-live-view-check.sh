@@ -7,14 +7,11 @@
 # (Linux, with live_view_tests) and build/dist/pralix-windows-ARCH.zip.
 #   bash scripts/windows-live-view-check.sh [x64|x86]
 set -euo pipefail
-ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 arch=${1:-x64}
 [[ $arch == x64 || $arch == x86 ]] || { echo "usage: windows-live-view-check.sh [x64|x86]" >&2; exit 2; }
-work="$ROOT/build/windows-live-view-$arch"
-rm -rf "$work"
-mkdir -p "$work"
-unzip -q "$ROOT/build/dist/pralix-windows-$arch.zip" -d "$work"
+package=$(unpack_windows_zip "$arch" "$ROOT/build/windows-live-view-$arch")
 # The cases that start a host; the others test Linux code that the Windows host does not change.
-PRALIX_LIVE_VIEW_HOST="$work/pralix-windows-$arch/host.exe" \
+PRALIX_LIVE_VIEW_HOST="$package/host.exe" \
     "$ROOT/build/release/bin/live_view_tests" --gtest_filter='LiveViewTest.*' --gtest_brief=1
 echo "ok   live view ($arch): host.exe --serve under Wine passes the live view's tests"
