@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "socket_address.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
@@ -36,24 +38,6 @@ bool StopSignal::isRaised() const {
     pollfd wait{state_->descriptor, POLLIN, 0};
     return poll(&wait, 1, 0) > 0;
 }
-
-namespace {
-
-void addressOf(const sockaddr_storage& address, std::string& text, int& port) {
-    char buffer[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-        inet_ntop(AF_INET, &v4.sin_addr, buffer, sizeof buffer);
-        port = ntohs(v4.sin_port);
-    } else if (address.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-        inet_ntop(AF_INET6, &v6.sin6_addr, buffer, sizeof buffer);
-        port = ntohs(v6.sin6_port);
-    }
-    text = buffer;
-}
-
-}  // namespace
 
 bool waitForSocket(SocketHandle socket, SocketEvent event, const StopSignal& stop,
                    std::chrono::steady_clock::time_point limit) {
@@ -93,7 +77,7 @@ void socketAddress(SocketHandle socket, bool peer, std::string& address, int& po
     port = -1;
     const int result = peer ? getpeername(socket, reinterpret_cast<sockaddr*>(&storage), &length)
                             : getsockname(socket, reinterpret_cast<sockaddr*>(&storage), &length);
-    if (result == 0) addressOf(storage, address, port);
+    if (result == 0) socket_detail::addressOf(storage, address, port);
 }
 
 void closeSocket(SocketHandle socket) {

@@ -5,6 +5,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include "socket_address.h"
+
 #include <algorithm>
 #include <system_error>
 
@@ -58,20 +60,6 @@ bool StopSignal::isRaised() const {
 }
 
 namespace {
-
-void addressOf(const sockaddr_storage& address, std::string& text, int& port) {
-    char buffer[INET6_ADDRSTRLEN] = {};
-    if (address.ss_family == AF_INET) {
-        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-        inet_ntop(AF_INET, &v4.sin_addr, buffer, sizeof buffer);
-        port = ntohs(v4.sin_port);
-    } else if (address.ss_family == AF_INET6) {
-        const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-        inet_ntop(AF_INET6, &v6.sin6_addr, buffer, sizeof buffer);
-        port = ntohs(v6.sin6_port);
-    }
-    text = buffer;
-}
 
 // Winsock counts in int: a larger request is served in part, as a short read or write is.
 int chunkOf(size_t size) { return static_cast<int>(std::min<size_t>(size, 1u << 30)); }
@@ -137,7 +125,7 @@ void socketAddress(SocketHandle socket, bool peer, std::string& address, int& po
     const SOCKET own = static_cast<SOCKET>(socket);
     const int result = peer ? getpeername(own, reinterpret_cast<sockaddr*>(&storage), &length)
                             : getsockname(own, reinterpret_cast<sockaddr*>(&storage), &length);
-    if (result == 0) addressOf(storage, address, port);
+    if (result == 0) socket_detail::addressOf(storage, address, port);
 }
 
 void closeSocket(SocketHandle socket) {
