@@ -148,9 +148,9 @@ def bind(library, path, name, restype, argtypes, required=True):
 
 
 class OwnedHandle:
-    """A handle of one of the libraries that this object releases: by ``close()``, at the end of
-    a ``with`` block or when the object is collected. Subclasses set ``_handle``, ``_release``
-    (the library's release function) and ``_lock``."""
+    """A handle of one of the libraries (or a structure it fills) that this object releases: by
+    ``close()``, at the end of a ``with`` block or when the object is collected. Subclasses set
+    ``_handle``, ``_release`` (the library's release function) and ``_lock``."""
 
     _handle = None
 

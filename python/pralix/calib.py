@@ -25,7 +25,7 @@ class _Calib(ctypes.Structure):
                 ("order", ctypes.c_int32), ("dinBox", ctypes.c_float * 4)]
 
 
-class Calibration:
+class Calibration(_library.OwnedHandle):
     """A calibration file, loaded (``__loadPose2D``).
 
     Parameters
@@ -66,7 +66,9 @@ class Calibration:
             return _library.bind(cdll, lib_path, name, res, args)
 
         self._init = bind("__initCalib", ctypes.POINTER(_Calib), [ctypes.POINTER(_Calib)])
-        self._free = bind("__freeCalib", None, [ctypes.POINTER(_Calib)])
+        free = bind("__freeCalib", None, [ctypes.POINTER(_Calib)])
+        # The handle is the loaded structure itself; the library frees what it points to.
+        self._release = lambda calib: free(ctypes.byref(calib))
         self._load = bind("__loadPose2D", ctypes.c_int,
                           [ctypes.c_char_p, ctypes.POINTER(_Calib), ctypes.POINTER(_Matrix)])
         self._pix_to_obj = bind("__pixToObj", _Point,
@@ -74,7 +76,6 @@ class Calibration:
         self._obj_to_pix = bind("__objToPix", _Point,
                                 [ctypes.POINTER(_Calib), _Point, _Matrix])
         self._lock = threading.Lock()
-        self._calib = None
         self.path = os.fspath(path)
         if not os.path.isfile(self.path):
             raise FileNotFoundError(f"the calibration file {self.path} does not exist")
@@ -82,7 +83,7 @@ class Calibration:
         self._init(ctypes.byref(calib))
         self._pose = _Matrix()
         result = self._load(os.fsencode(self.path), ctypes.byref(calib), ctypes.byref(self._pose))
-        self._calib = calib
+        self._handle = calib
         if result != 1:
             self.close()
             raise CalibrationError(f"__loadPose2D({self.path!r})", result,
@@ -107,9 +108,9 @@ class Calibration:
         result = np.empty_like(flat)
         point = _Point()
         with self._lock:
-            if self._calib is None:
+            if self._handle is None:
                 raise ValueError("the calibration is closed")
-            calib = ctypes.byref(self._calib)
+            calib = ctypes.byref(self._handle)
             pose = self._pose
             for i, (x, y) in enumerate(flat.tolist()):
                 point.x, point.y = x, y
@@ -146,20 +147,3 @@ class Calibration:
             float32 of the same shape: the pixel positions.
         """
         return self._map(self._obj_to_pix, points)
-
-    def close(self):
-        """Release the polynomial (``__freeCalib``). Closing twice does nothing."""
-        with self._lock:
-            if self._calib is not None:
-                self._free(ctypes.byref(self._calib))
-                self._calib = None
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.close()
-
-    def __del__(self):
-        if getattr(self, "_calib", None) is not None:
-            self.close()
